@@ -1,0 +1,187 @@
+#include "log/LogWriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+namespace korvex {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string formatLocal(std::time_t when, const char* format) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char buffer[128];
+    const size_t n = std::strftime(buffer, sizeof buffer, format, &local);
+    return std::string(buffer, n);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+LogWriter::LogWriter(std::string folder)
+    : folder_(std::move(folder)), clock_([] { return std::time(nullptr); }) {}
+
+void LogWriter::Configure(const Settings& settings) {
+    std::lock_guard lock(writerLock_);
+    settings_ = settings;
+}
+
+LogWriter::Settings LogWriter::CurrentSettings() const {
+    std::lock_guard lock(writerLock_);
+    return settings_;
+}
+
+void LogWriter::OnDateChanged(std::function<void(const std::string&)> persist) {
+    std::lock_guard lock(writerLock_);
+    persistDate_ = std::move(persist);
+}
+
+void LogWriter::SetClock(std::function<std::time_t()> clock) {
+    std::lock_guard lock(writerLock_);
+    clock_ = std::move(clock);
+}
+
+void LogWriter::SetViewerFanout(std::function<void(const std::string&)> fanout) {
+    std::lock_guard lock(writerLock_);
+    viewerFanout_ = std::move(fanout);
+}
+
+std::string LogWriter::LogFilePath() const { return (fs::path(folder_) / kLogFileName).string(); }
+
+void LogWriter::Line(std::string_view text) {
+    std::string line;
+    {
+        std::lock_guard lock(writerLock_);
+        const std::time_t now = clock_();
+        rollOverDay(now);
+        if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+        line = formatLocal(now, "%c") + ": ";
+        line += text;
+        appendToFile(line + "\n");
+    }
+    distribute(line);
+}
+
+void LogWriter::rollOverDay(std::time_t now) {
+    const std::string today = formatLocal(now, "%Y%m%d");
+    if (today == settings_.currentLogfileDate) return;
+    dayChanged = false;
+    if (settings_.logfileOption == 1) {
+        // A failed rename (first start, target exists) keeps appending to the
+        // current file: the line itself must never be lost.
+        const fs::path dated = fs::path(folder_) / ("KorvexSrv" + settings_.currentLogfileDate + ".log");
+        std::error_code ignored;
+        if (!settings_.currentLogfileDate.empty() && !fs::exists(dated, ignored))
+            fs::rename(LogFilePath(), dated, ignored);
+    }
+    settings_.currentLogfileDate = today;
+    if (persistDate_) persistDate_(today);
+}
+
+void LogWriter::appendToFile(const std::string& line) {
+    const int fd = ::open(LogFilePath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    if (fd < 0) return;
+    writeAll(fd, line);
+    ::close(fd);
+}
+
+void LogWriter::distribute(const std::string& line) {
+    {
+        std::lock_guard lock(sharedListsLock_);
+        backlog_.push_back(line + "\n");
+        while (backlog_.size() > kBacklogLines) backlog_.pop_front();
+        const std::string& bytes = backlog_.back();
+        std::erase_if(pipeClients_, [&](const auto& client) { return !client->Write(bytes); });
+    }
+    std::function<void(const std::string&)> viewers;
+    {
+        std::lock_guard lock(writerLock_);
+        viewers = viewerFanout_;
+    }
+    if (viewers) viewers(line + "\r\n");
+}
+
+std::vector<std::string> LogWriter::Backlog() const {
+    std::lock_guard lock(sharedListsLock_);
+    return {backlog_.begin(), backlog_.end()};
+}
+
+void LogWriter::AddPipeClient(std::unique_ptr<LogPipeClient> client) {
+    std::lock_guard lock(sharedListsLock_);
+    for (const auto& line : backlog_)
+        if (!client->Write(line)) return;
+    pipeClients_.push_back(std::move(client));
+}
+
+void LogWriter::ResendBacklog() {
+    std::lock_guard lock(sharedListsLock_);
+    std::erase_if(pipeClients_, [&](const auto& client) {
+        for (const auto& line : backlog_)
+            if (!client->Write(line)) return true;
+        return false;
+    });
+}
+
+size_t LogWriter::PipeClientCount() const {
+    std::lock_guard lock(sharedListsLock_);
+    return pipeClients_.size();
+}
+
+void LogWriter::Trim() {
+    std::lock_guard lock(writerLock_);
+    if (settings_.logfileOption == 1) return;
+    const std::string path = LogFilePath();
+    const std::string newPath = (fs::path(folder_) / ("new__" + std::string(kLogFileName))).string();
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) return;
+    std::FILE* out = std::fopen(newPath.c_str(), "wb");
+    if (!out) {
+        std::fclose(in);
+        return;
+    }
+    std::fseek(in, 0, SEEK_END);
+    const long length = std::ftell(in);
+    long start = length - static_cast<long>(settings_.maxLogfileLengthKiB) * 1024;
+    if (start < 0) start = 0;
+    std::fseek(in, start, SEEK_SET);
+    if (start != 0) {
+        // begin the copy at the start of a line
+        for (int c = std::fgetc(in); c != EOF && c != '\n'; c = std::fgetc(in)) {
+        }
+    }
+    char block[8192];
+    bool copied = true;
+    for (size_t n; (n = std::fread(block, 1, sizeof block, in)) > 0;)
+        if (std::fwrite(block, 1, n, out) != n) copied = false;
+    std::fclose(in);
+    if (std::fclose(out) != 0) copied = false;
+    // Keep the old log when the copy is incomplete (disk full): trimming must
+    // not cost the log.
+    std::error_code ignored;
+    if (!copied) {
+        fs::remove(newPath, ignored);
+        return;
+    }
+    fs::rename(newPath, path, ignored);
+}
+
+LogWriter& Log() {
+    static LogWriter writer;
+    return writer;
+}
+
+}  // namespace korvex

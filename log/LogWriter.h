@@ -1,0 +1,95 @@
+#pragma once
+// The log: "KorvexSrv.log" in the log folder, one line per event, with a daily
+// rename or a length limit, a backlog of the last 100 lines, and live fan-out
+// to log pipe clients and viewer sessions.
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvex {
+
+// A connected log pipe client. Write returns false when the client is gone for
+// good; it is then dropped from the list.
+class LogPipeClient {
+public:
+    virtual ~LogPipeClient() = default;
+    virtual bool Write(std::string_view bytes) = 0;
+};
+
+class LogWriter {
+public:
+    static constexpr size_t kBacklogLines = 100;
+    static constexpr const char* kLogFileName = "KorvexSrv.log";
+
+    struct Settings {
+        int logfileOption = 0;             // 1: a new file each day, else one file trimmed to the limit
+        int maxLogfileLengthKiB = 2000;
+        std::string currentLogfileDate = "old";  // yyyymmdd of the current file
+    };
+
+    explicit LogWriter(std::string folder = ".");
+
+    void Configure(const Settings& settings);
+    Settings CurrentSettings() const;
+    // Called with the new date whenever the log moves to a new day, so that the
+    // owner can persist it (General\Current_Logfile_Date).
+    void OnDateChanged(std::function<void(const std::string&)> persist);
+    // The clock used for the date and the time stamp; tests inject their own.
+    void SetClock(std::function<std::time_t()> clock);
+
+    // Writes one line: time stamp, ": ", the text less one trailing "\n". Never
+    // fails; a file that cannot be opened only loses the file copy of the line.
+    void Line(std::string_view text);
+
+    // Keeps only the last Max_Logfile_Length KiB of the single log file, cut at
+    // a line start. Does nothing in daily-file mode or when a file cannot be opened.
+    void Trim();
+
+    // The last lines written, oldest first, each ending in "\n".
+    std::vector<std::string> Backlog() const;
+
+    // Log pipe clients: a new client first receives the backlog. All three take
+    // the lock that guards the backlog and the client list together.
+    void AddPipeClient(std::unique_ptr<LogPipeClient> client);
+    void ResendBacklog();
+    size_t PipeClientCount() const;
+
+    // Viewer fan-out: called in the writing thread with the line and "\r\n".
+    void SetViewerFanout(std::function<void(const std::string&)> fanout);
+
+    // Cleared when the day changes; other parts set it once they have done their
+    // start-of-day work.
+    bool dayChanged = true;
+
+    std::string LogFilePath() const;
+
+private:
+    void rollOverDay(std::time_t now);
+    void appendToFile(const std::string& line);
+    void distribute(const std::string& line);
+
+    std::string folder_;
+    Settings settings_;
+    std::function<void(const std::string&)> persistDate_;
+    std::function<std::time_t()> clock_;
+    std::function<void(const std::string&)> viewerFanout_;
+
+    // Guards backlog_ and pipeClients_: the log pipe thread and the signal path
+    // walk them while the service thread appends.
+    mutable std::mutex sharedListsLock_;
+    std::deque<std::string> backlog_;
+    std::vector<std::unique_ptr<LogPipeClient>> pipeClients_;
+    // Serialises the writer itself (settings, file append) between threads.
+    mutable std::mutex writerLock_;
+};
+
+// The process-wide log the service writes to.
+LogWriter& Log();
+inline void LogLine(std::string_view text) { Log().Line(text); }
+
+}  // namespace korvex

@@ -1,0 +1,90 @@
+#pragma once
+// The application: start-up, the outer loop that decides once a second
+// whether a processing cycle is due, and the orderly shutdown. Runs entirely
+// in the service thread; other threads and signal handlers reach it only
+// through ServiceFlags.
+#include <atomic>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "service/Dialog_with_Logfile_and_Trigger.h"
+#include "service/SystemdNotify.h"
+
+namespace korvex {
+
+class RegistryStore;
+class ccRegistry_Key;
+
+class CKorvexSrvApp : public Dialog_with_Logfile_and_Trigger {
+public:
+    using Cycle = std::function<void(CKorvexSrvApp&, int argument)>;
+    using Clock = std::function<std::time_t()>;
+
+    // store: the settings store; programFolder: made the current directory at
+    // start-up; notify: status reports (disabled in the console modes).
+    CKorvexSrvApp(RegistryStore& store, std::string programFolder, SystemdNotify notify = SystemdNotify(false));
+    ~CKorvexSrvApp() override;
+
+    // The whole service body: start-up, outer loop until a stop request,
+    // shutdown. Returns when the service has finished.
+    void Run();
+    // Start-up, exactly one processing cycle with argument 0, shutdown.
+    void RunOnce();
+
+    // The pieces of Run, public for tests. StartUp returns false when the
+    // service must end at once (the event loop could not be set up).
+    bool StartUp();
+    void OuterLoop();
+    // One pass of the outer loop without the closing wait; false when the
+    // loop must end.
+    bool OuterLoopPass();
+    void ShutDown();
+
+    // Slot 0: one log line. Slot 1: one processing cycle.
+    void WriteLogLine(const std::string& text) override;
+    void Trigger(int argument) override;
+
+    // The processing cycle the loop runs; replaceable for tests.
+    void SetCycle(Cycle cycle) { cycle_ = std::move(cycle); }
+    // Decides whether the schedule wants a cycle now (false: only triggers run one).
+    void SetScheduleCheck(std::function<bool(std::time_t now)> due) { scheduleDue_ = std::move(due); }
+    void SetClock(Clock clock) { clock_ = std::move(clock); }
+
+    // The settings the loop itself needs, read at start-up and on reload.
+    void ReloadConfiguration();
+    bool EnableEventlog() const { return enableEventlog_; }
+
+    const std::string& programFolder() const { return programFolder_; }
+    RegistryStore& store() { return store_; }
+    SystemdNotify& notify() { return notify_; }
+
+    std::atomic<bool> cycleIdle{false};
+    std::atomic<bool> loopRunning{false};
+    std::time_t lastCheckTime = 0;
+    std::time_t lastCycleTime = 0;
+
+private:
+    void runCycle(int argument);
+    void checkReloadSignal();
+    void trimLogOnNewDay();
+    void writePidFile();
+    void removePidFile();
+    ccRegistry_Key generalKey();
+
+    RegistryStore& store_;
+    std::string programFolder_;
+    SystemdNotify notify_;
+    Cycle cycle_;
+    std::function<bool(std::time_t)> scheduleDue_;
+    Clock clock_;
+    bool enableEventlog_ = true;
+    int lastTrimDay_ = -1;
+    bool pidFileWritten_ = false;
+};
+
+// The folders the service keeps its mail in, created at every start.
+inline constexpr const char* kWorkFolders[] = {"badmail", "pickup", "toolarge", "archive"};
+inline constexpr const char* kPidFileName = "KorvexSrv.pid";
+
+}  // namespace korvex

@@ -1,0 +1,83 @@
+#include "service/ctl/Korvexctl.h"
+
+#include <iostream>
+#include <string_view>
+
+#include "config/RegistryStore.h"
+#include "log/ccException.h"
+#include "service/ProgramFolder.h"
+#include "service/ctl/CtlCommands.h"
+
+namespace korvex {
+namespace {
+
+struct CtlCommand {
+    std::string_view name;
+    int (*run)(const CtlArgs&, CtlContext&);
+    std::string_view usage;
+    std::string_view help;
+};
+
+constexpr CtlCommand kCommands[] = {
+    {"show", CmdShow, "show [SECTION]", "print the settings, or those of one section (passwords are masked)"},
+    {"get", CmdGet, "get SECTION NAME", "print one value"},
+    {"set", CmdSet, "set SECTION NAME VALUE [--dword|--sz]",
+     "store one value; numbers become DWORD values unless --sz is given"},
+    {"export", CmdExport, "export [FILE]", "write all settings as registry text (standard output without FILE)"},
+    {"import", CmdImport, "import FILE", "apply a registry text file as one change; a bad line changes nothing"},
+    {"reload", CmdReload, "reload", "tell the running daemon to load the settings again"},
+    {"install", CmdInstall, "install", "install the systemd unit korvex.service"},
+    {"remove", CmdRemove, "remove", "stop the service and remove its systemd unit"},
+    {"trigger", CmdTrigger, "trigger", "ask the running daemon to start a processing cycle now"},
+    {"status", CmdStatus, "status", "show whether the daemon runs, its PID and the last log lines"},
+};
+
+void printUsage(std::ostream& out) {
+    out << "usage: korvexctl COMMAND [ARGUMENTS]\n\ncommands:\n";
+    for (const auto& c : kCommands) out << "  " << c.usage << "\n      " << c.help << "\n";
+    out << "\nkorvexctl COMMAND --help shows one command.\n";
+}
+
+bool wantsHelp(const CtlArgs& args) {
+    for (const auto& a : args)
+        if (a == "--help" || a == "-h") return true;
+    return false;
+}
+
+}  // namespace
+
+int RunKorvexctl(const std::vector<std::string>& args, CtlContext& context) {
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        printUsage(args.empty() ? context.err : context.out);
+        return args.empty() ? 2 : 0;
+    }
+    for (const auto& command : kCommands) {
+        if (command.name != args[0]) continue;
+        const CtlArgs rest(args.begin() + 1, args.end());
+        if (wantsHelp(rest)) {
+            context.out << "usage: korvexctl " << command.usage << "\n  " << command.help << "\n";
+            return 0;
+        }
+        try {
+            return command.run(rest, context);
+        } catch (const std::exception& e) {
+            context.err << "korvexctl " << command.name << ": " << e.what() << "\n";
+            return 1;
+        }
+    }
+    context.err << "korvexctl: unknown command '" << args[0] << "' (korvexctl --help lists them)\n";
+    return 2;
+}
+
+int RunKorvexctl(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        CtlContext context{RegistryStore::Default(), ProgramFolder(), std::cin, std::cout, std::cerr};
+        return RunKorvexctl(args, context);
+    } catch (const std::exception& e) {
+        std::cerr << "korvexctl: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace korvex

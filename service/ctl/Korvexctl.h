@@ -1,0 +1,26 @@
+#pragma once
+// korvexctl: the configuration program. Works on the settings store of the
+// program folder ($KORVEX_HOME, $KORVEX_REGISTRY) and talks to a running
+// daemon through its PID file and signals.
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace korvex {
+
+class RegistryStore;
+
+struct CtlContext {
+    RegistryStore& store;
+    std::string programFolder;
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+};
+
+// argv[0] is the program name; returns the exit code.
+int RunKorvexctl(int argc, char** argv);
+// The same with explicit streams and store (tests).
+int RunKorvexctl(const std::vector<std::string>& args, CtlContext& context);
+
+}  // namespace korvex

@@ -1,0 +1,95 @@
+// korvexctl reload, install, remove, trigger, status: the running daemon.
+#include <signal.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+#include "config/RegistryStore.h"
+#include "config/ccRegistry_Key.h"
+#include "log/LogWriter.h"
+#include "log/ccException.h"
+#include "service/CKorvexSrvApp.h"
+#include "service/UnitInstaller.h"
+#include "service/ctl/CtlCommands.h"
+
+namespace korvex {
+namespace fs = std::filesystem;
+
+namespace {
+
+void noArguments(const CtlArgs& args, const char* command) {
+    if (!args.empty()) throw ccException(std::string("usage: korvexctl ") + command);
+}
+
+std::string daemonPath() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    // korvexctl and "KorvexSrv -menu" both live beside the daemon.
+    return (self.parent_path() / "KorvexSrv").string();
+}
+
+}  // namespace
+
+std::optional<int> RunningDaemonPid(const std::string& programFolder) {
+    std::ifstream file(fs::path(programFolder) / kPidFileName);
+    long pid = 0;
+    if (!(file >> pid) || pid <= 0 || pid > INT32_MAX) return std::nullopt;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return std::nullopt;
+    return static_cast<int>(pid);
+}
+
+int CmdReload(const CtlArgs& args, CtlContext& ctx) {
+    noArguments(args, "reload");
+    ccRegistry_Key general(ctx.store, ccRegistry_Key::Root::LocalMachine);
+    if (!general.CreateSubKey(ProductKeyPath("Korvex") + "\\General") ||
+        !general.WriteValue(ccRegistry_Value("Updated", 1u)))
+        throw ccException("cannot write General\\Updated");
+    if (!RunningDaemonPid(ctx.programFolder))
+        ctx.out << "The daemon is not running; it loads the settings when it starts.\n";
+    return 0;
+}
+
+int CmdInstall(const CtlArgs& args, CtlContext& ctx) {
+    noArguments(args, "install");
+    return InstallService(daemonPath(), fs::absolute(ctx.programFolder).string(), ctx.out);
+}
+
+int CmdRemove(const CtlArgs& args, CtlContext& ctx) {
+    noArguments(args, "remove");
+    return RemoveService(ctx.out);
+}
+
+int CmdTrigger(const CtlArgs& args, CtlContext& ctx) {
+    noArguments(args, "trigger");
+    const auto pid = RunningDaemonPid(ctx.programFolder);
+    if (!pid) {
+        ctx.err << "korvexctl trigger: the daemon is not running (no live PID in "
+                << (fs::path(ctx.programFolder) / kPidFileName).string() << ")\n";
+        return 1;
+    }
+    if (::kill(*pid, SIGUSR1) != 0) throw ccException(errnoText("kill", std::to_string(*pid)));
+    ctx.out << "Cycle requested from PID " << *pid << ".\n";
+    return 0;
+}
+
+int CmdStatus(const CtlArgs& args, CtlContext& ctx) {
+    noArguments(args, "status");
+    if (const auto pid = RunningDaemonPid(ctx.programFolder))
+        ctx.out << "KorvexSrv is running, PID " << *pid << ".\n";
+    else
+        ctx.out << "KorvexSrv is not running.\n";
+    std::ifstream log(fs::path(ctx.programFolder) / LogWriter::kLogFileName);
+    std::deque<std::string> last;
+    for (std::string line; std::getline(log, line);) {
+        last.push_back(line);
+        if (last.size() > 10) last.pop_front();
+    }
+    if (!last.empty()) ctx.out << "Last log lines:\n";
+    for (const auto& line : last) ctx.out << "  " << line << "\n";
+    return 0;
+}
+
+}  // namespace korvex

@@ -1,0 +1,43 @@
+// korvexctl export, import: the whole product key as registry text.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <ostream>
+#include <sstream>
+
+#include "config/RegistryStore.h"
+#include "config/RegistryText.h"
+#include "config/ccRegistry_Key.h"
+#include "log/ccException.h"
+#include "service/ctl/CtlCommands.h"
+
+namespace korvex {
+
+int CmdExport(const CtlArgs& args, CtlContext& ctx) {
+    if (args.size() > 1) throw ccException("usage: korvexctl export [FILE]");
+    const std::string path = std::string(ccRegistry_Key::kRootName) + "\\" + ProductKeyPath("Korvex");
+    const std::string text = ExportRegistryText(ctx.store, path);
+    if (args.empty()) {
+        ctx.out << text;
+        return 0;
+    }
+    // The export holds the stored passwords: readable by the owner only.
+    const int fd = ::open(args[0].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw ccException(errnoText("open", args[0]));
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (!written || ::close(fd) != 0) throw ccException(errnoText("write", args[0]));
+    return 0;
+}
+
+int CmdImport(const CtlArgs& args, CtlContext& ctx) {
+    if (args.size() != 1) throw ccException("usage: korvexctl import FILE");
+    std::ifstream file(args[0], std::ios::binary);
+    if (!file) throw ccException(errnoText("open", args[0]));
+    std::stringstream text;
+    text << file.rdbuf();
+    ImportRegistryText(ctx.store, text.str());
+    return 0;
+}
+
+}  // namespace korvex

@@ -1,0 +1,140 @@
+// korvexctl show, get, set: single values of the product key.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <ostream>
+
+#include "config/RegistryStore.h"
+#include "config/ccRegistry_Key.h"
+#include "log/ccException.h"
+#include "service/ctl/CtlCommands.h"
+
+namespace korvex {
+namespace {
+
+constexpr const char* kProduct = "Korvex";
+
+std::string productPath() { return std::string(ccRegistry_Key::kRootName) + "\\" + ProductKeyPath(kProduct); }
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string displayValue(const ccRegistry_Value& value) {
+    if (IsSecretName(value.name)) return "********";
+    if (auto text = value.Text()) return *text;
+    if (value.type == REG_DWORD_TYPE) return std::to_string(value.Number());
+    std::string hex;
+    static const char* digits = "0123456789abcdef";
+    for (uint8_t b : value.StoredBytes()) hex += {digits[b >> 4], digits[b & 15]};
+    return "hex:" + hex;
+}
+
+void showKey(RegistryStore& store, const std::string& path, const std::string& label, std::ostream& out) {
+    ccRegistry_Key key(store, ccRegistry_Key::Root::LocalMachine);
+    if (!key.OpenSubKey(path.substr(std::string(ccRegistry_Key::kRootName).size() + 1))) return;
+    auto values = key.EnumValues();
+    if (!values.empty() || label.empty()) out << "[" << (label.empty() ? kProduct : label) << "]\n";
+    for (const auto& v : values) out << "  " << v->name << " = " << displayValue(*v) << "\n";
+    for (const auto& child : key.EnumSubKeys())
+        showKey(store, path + "\\" + child, label.empty() ? child : label + "\\" + child, out);
+}
+
+std::optional<uint32_t> parseNumber(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (text[0] == '-') {
+        int32_t signedNumber = 0;
+        auto [p, ec] = std::from_chars(begin, end, signedNumber);
+        if (ec != std::errc() || p != end) return std::nullopt;
+        return static_cast<uint32_t>(signedNumber);
+    }
+    uint32_t number = 0;
+    auto [p, ec] = std::from_chars(begin, end, number);
+    if (ec != std::errc() || p != end) return std::nullopt;
+    return number;
+}
+
+ccRegistry_Key openSection(RegistryStore& store, const std::string& section, bool create) {
+    ccRegistry_Key key(store, ccRegistry_Key::Root::LocalMachine);
+    const std::string path = ProductKeyPath(kProduct) + SectionPath(section);
+    if (create ? !key.CreateSubKey(path) : !key.OpenSubKey(path)) key.Close();
+    return key;
+}
+
+}  // namespace
+
+std::string SectionPath(const std::string& section) {
+    std::string path;
+    for (char c : section) path += c == '/' ? '\\' : c;
+    while (!path.empty() && path.front() == '\\') path.erase(0, 1);
+    return path.empty() ? std::string() : "\\" + path;
+}
+
+bool IsSecretName(const std::string& name) {
+    const std::string n = lower(name);
+    return n.find("password") != std::string::npos || n == "pw" || n.find("passwd") != std::string::npos;
+}
+
+int CmdShow(const CtlArgs& args, CtlContext& ctx) {
+    if (args.size() > 1) throw ccException("usage: korvexctl show [SECTION]");
+    std::string path = productPath();
+    std::string label;
+    if (!args.empty()) {
+        path += SectionPath(args[0]);
+        label = SectionPath(args[0]).substr(1);
+        if (!ctx.store.KeyExists(path)) {
+            ctx.err << "korvexctl show: no section '" << args[0] << "'\n";
+            return 1;
+        }
+    }
+    showKey(ctx.store, path, label, ctx.out);
+    return 0;
+}
+
+int CmdGet(const CtlArgs& args, CtlContext& ctx) {
+    if (args.size() != 2) throw ccException("usage: korvexctl get SECTION NAME");
+    ccRegistry_Key key = openSection(ctx.store, args[0], false);
+    auto value = key.IsOpen() ? key.QueryValue(args[1]) : nullptr;
+    if (!value) {
+        ctx.err << "korvexctl get: no value " << args[0] << "\\" << args[1] << "\n";
+        return 1;
+    }
+    ctx.out << displayValue(*value) << "\n";
+    return 0;
+}
+
+int CmdSet(const CtlArgs& args, CtlContext& ctx) {
+    CtlArgs words;
+    std::optional<uint32_t> forced;
+    for (const auto& a : args) {
+        if (a == "--dword") forced = REG_DWORD_TYPE;
+        else if (a == "--sz") forced = REG_SZ_TYPE;
+        else words.push_back(a);
+    }
+    if (words.size() != 3) throw ccException("usage: korvexctl set SECTION NAME VALUE [--dword|--sz]");
+    const std::string& name = words[1];
+    const std::string& text = words[2];
+    ccRegistry_Key key = openSection(ctx.store, words[0], true);
+    if (!key.IsOpen()) throw ccException("cannot create section " + words[0]);
+    uint32_t type = REG_SZ_TYPE;
+    if (forced) {
+        type = *forced;
+    } else if (auto existing = key.QueryValue(name)) {
+        type = existing->type == REG_DWORD_TYPE ? REG_DWORD_TYPE : REG_SZ_TYPE;
+    } else if (parseNumber(text)) {
+        type = REG_DWORD_TYPE;
+    }
+    if (type == REG_DWORD_TYPE) {
+        const auto number = parseNumber(text);
+        if (!number) throw ccException("'" + text + "' is not a 32-bit number (use --sz for text)");
+        key.WriteValue(ccRegistry_Value(name, *number));
+    } else {
+        key.WriteValue(ccRegistry_Value(name, text));
+    }
+    return 0;
+}
+
+}  // namespace korvex
