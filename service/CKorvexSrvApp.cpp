@@ -39,7 +39,10 @@ CKorvexSrvApp::CKorvexSrvApp(RegistryStore& store, std::string programFolder, Sy
       scheduleDue_([](std::time_t) { return false; }),
       clock_([] { return std::time(nullptr); }) {}
 
-CKorvexSrvApp::~CKorvexSrvApp() { removePidFile(); }
+CKorvexSrvApp::~CKorvexSrvApp() {
+    removePidFile();
+    Log().OnDateChanged(nullptr);  // the hook points into this application's store
+}
 
 ccRegistry_Key CKorvexSrvApp::generalKey() {
     ccRegistry_Key key(store_, ccRegistry_Key::Root::LocalMachine);

@@ -15,7 +15,8 @@ struct ProgramResult {
 // Searches the PATH for a program the way the shell would; none when absent.
 std::optional<std::string> FindOnPath(const std::string& program);
 
-// argv[0] is the program (searched on the PATH). Standard input is /dev/null.
+// argv[0] is the program (searched on the PATH). Standard input is /dev/null;
+// when the output is captured, standard error is discarded.
 ProgramResult RunProgram(const std::vector<std::string>& argv, bool captureOutput = false);
 
 }  // namespace korvex

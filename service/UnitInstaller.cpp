@@ -18,8 +18,10 @@ namespace {
 
 bool systemctlAvailable() { return FindOnPath("systemctl").has_value(); }
 
-void reloadSystemd() {
-    if (systemctlAvailable()) RunProgram({"systemctl", "daemon-reload"});
+void reloadSystemd(std::ostream& out) {
+    if (!systemctlAvailable()) return;
+    if (RunProgram({"systemctl", "daemon-reload"}, true).exitCode != 0)
+        out << "systemctl daemon-reload failed; run it once systemd is up.\n";
 }
 
 std::string serviceState() {
@@ -80,7 +82,7 @@ int InstallService(const std::string& daemonPath, const std::string& programFold
             return 1;
         }
     }
-    reloadSystemd();
+    reloadSystemd(out);
     out << FormatText("%s installed.\n", kDisplayName);
     return 0;
 }
@@ -94,7 +96,7 @@ int RemoveService(std::ostream& out) {
     }
     if (serviceState() == "active" || serviceState() == "activating") {
         out << FormatText("Stopping %s.", kDisplayName) << std::flush;
-        RunProgram({"systemctl", "stop", "--no-block", kUnitName});
+        RunProgram({"systemctl", "stop", "--no-block", kUnitName}, true);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         while (serviceState() == "deactivating") {
             out << "." << std::flush;
@@ -107,7 +109,7 @@ int RemoveService(std::ostream& out) {
         out << FormatText("DeleteService failed - %s\n", ec.message().c_str());
         return 1;
     }
-    reloadSystemd();
+    reloadSystemd(out);
     out << FormatText("%s removed.\n", kDisplayName);
     return 0;
 }

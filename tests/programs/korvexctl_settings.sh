@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# korvexctl on the settings store: set/get, export/import, errors, unit install.
+source "$(dirname "$0")/lib.sh"
+
+ctl set SMTP Server mail.corp.example
+[ "$(ctl get SMTP Server)" = mail.corp.example ] || fail "get after set"
+ctl set SMTP Port 2525
+ctl set SMTP Banner 25 --sz
+ctl set POP3/1 Password geheim
+ctl export | grep -q '"Port"=dword:000009dd' || fail "number not stored as DWORD"
+ctl export | grep -q '"Banner"="25"' || fail "--sz ignored"
+ctl show | grep -q geheim && fail "show printed a password"
+ctl get POP3/1 Password | grep -q geheim && fail "get printed a password"
+ctl show SMTP | grep -q "Server = mail.corp.example" || fail "show SMTP"
+
+# export, then import into an empty store reproduces every value with its type
+ctl export "$WORK/all.reg"
+[ "$(stat -c %a "$WORK/all.reg")" = 600 ] || fail "export readable by others"
+KORVEX_REGISTRY=$WORK/empty.db ctl import "$WORK/all.reg"
+diff <(ctl export) <(KORVEX_REGISTRY=$WORK/empty.db ctl export) || fail "round trip differs"
+
+# a malformed import names the line and changes nothing
+printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvex\\SMTP]\n"Server"="changed"\n"Port"=dword:zz\n' >"$WORK/bad.reg"
+if ctl import "$WORK/bad.reg" 2>"$WORK/err.txt"; then fail "bad import accepted"; fi
+grep -q "line 5" "$WORK/err.txt" || fail "error does not name line 5: $(cat "$WORK/err.txt")"
+[ "$(ctl get SMTP Server)" = mail.corp.example ] || fail "bad import changed a value"
+
+# clear errors and non-zero exits for bad input
+if ctl set SMTP Port notanumber --dword 2>/dev/null; then fail "bad number accepted"; fi
+if ctl frobnicate 2>/dev/null; then fail "unknown command accepted"; fi
+if ctl get SMTP Missing 2>/dev/null; then fail "missing value reported as found"; fi
+if ctl trigger 2>/dev/null; then fail "trigger without a daemon succeeded"; fi
+ctl set --help | grep -q "usage: korvexctl set" || fail "command help"
+"$BUILD/KorvexSrv" /MENU get SMTP Server | grep -q mail.corp.example || fail "-menu is korvexctl"
+
+# the systemd unit
+ctl install | grep -q "Korvex: Exchg-POP3 connector installed." || fail "install text"
+unit=$KORVEX_UNIT_DIR/korvex.service
+grep -q '^Type=notify$' "$unit" || fail "unit type"
+grep -q "^ExecStart=\"$BUILD/KorvexSrv\"$" "$unit" || fail "unit ExecStart: $(grep ExecStart "$unit")"
+grep -q "KORVEX_HOME=$KORVEX_HOME" "$unit" || fail "unit home"
+ctl remove | grep -q "Korvex: Exchg-POP3 connector removed." || fail "remove text"
+[ ! -e "$unit" ] || fail "unit still there"
+echo "korvexctl_settings: ok"
