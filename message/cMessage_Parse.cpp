@@ -1,0 +1,169 @@
+// The header parser: runs on every line appended to a message.
+#include <algorithm>
+
+#include "message/AddressScanner.h"
+#include "message/HeaderTables.h"
+#include "message/HeaderText.h"
+#include "message/RecipientFilter.h"
+#include "message/cMessage.h"
+
+namespace korvex {
+namespace {
+
+constexpr size_t kMaxValue = 5000;
+
+std::string firstAddress(std::string value) {
+    ReplaceAll(value, "\\", "/");
+    const auto found = ScanAddresses(value);
+    return found.empty() ? std::string() : found.front();
+}
+
+bool containsBoundary(const std::vector<std::string>& boundaries, const std::string& line) {
+    return std::any_of(boundaries.begin(), boundaries.end(),
+                       [&](const std::string& b) { return line.find(b) != std::string::npos; });
+}
+
+}  // namespace
+
+void cMessage::ParseLine(std::string_view line) {
+    lineFlags = LineFlags{};
+    std::string bare(line);
+    while (!bare.empty() && (bare.back() == '\r' || bare.back() == '\n')) bare.pop_back();
+    auto leaveHeader = [this] {
+        if (parse.inHeader && parse.multipart) parse.inPreamble = true;
+        // The last part header before the empty line may name the attachment.
+        if (parse.inPartHeader) finishPartHeader();
+        parse.inHeader = parse.inPartHeader = parse.sawBlankLine = false;
+    };
+    if (bare.empty()) leaveHeader();
+    bare = TrimRight(bare);
+    if (parse.inHeader && bare.empty()) parse.sawBlankLine = true;
+    if (parse.inHeader && parse.sawBlankLine && !bare.empty() && bare.find(':') == std::string::npos)
+        leaveHeader();
+
+    if (parse.inHeader) parseHeaderLine(bare);
+    if (parse.inPartHeader) {
+        parsePartHeaderLine(bare);
+    } else if (!bare.empty() && containsBoundary(parse.boundaries, bare)) {
+        parse.inPartHeader = true;
+        parse.currentPartHeader.clear();
+        parse.currentPartValue.clear();
+        parse.inPreamble = false;
+    }
+}
+
+void cMessage::collectEnvelope(std::string value, bool keepBackslashes) {
+    if (!keepBackslashes) ReplaceAll(value, "\\", "/");
+    envelopeCandidates += value + " ";
+}
+
+void cMessage::parseHeaderLine(const std::string& bare) {
+    const HeaderStart start = SplitHeaderLine(bare);
+    const bool newHeader = start.isStart && start.valid;
+    std::string value;
+    if (newHeader) {
+        if (parse.currentHeader == "RECEIVED") {
+            const std::string found = ParseReceivedFor(receivedText);
+            if (!found.empty()) collectEnvelope(found, false);
+        }
+        parse.currentHeader = start.name;
+        parse.sawBlankLine = false;
+        receivedText.clear();
+        envelopeCandidates += " \\ ";  // the border between two headers
+        value = start.value;
+    } else {
+        value = bare;  // a continuation (or a line with an invalid name) adds to the current header
+    }
+    if (value.size() > kMaxValue) value.resize(kMaxValue);
+    ReplaceAll(value, "=5f", "_");
+    const std::string& name = parse.currentHeader;
+    // The recipient filter shapes recipient candidates only: a subject or an
+    // identity keeps its text and case.
+    const std::string recipientValue =
+        IsSenderHeader(name) ? TrimBlanks(value)
+                             : TrimBlanks(FilterRecipient(value, filterStartOn, filterStart, filterEndOn, filterEnd));
+    value = TrimBlanks(value);
+
+    if (!IsIpExemptHeader(name))
+        for (auto& ip : FindIPv4Addresses(bare)) ipList.push_back(std::move(ip));
+
+    for (const EnvelopeHeader& header : EnvelopeHeaders()) {
+        if (header.name != name || !headerSwitches[header.headerSwitch - 1]) continue;
+        switch (header.action) {
+            case EnvelopeAction::Collect: collectEnvelope(recipientValue, false); break;
+            case EnvelopeAction::CollectKeepBackslash: collectEnvelope(recipientValue, true); break;
+            case EnvelopeAction::ReceivedText: receivedText += recipientValue + " "; break;
+        }
+    }
+
+    if (name == "MESSAGE-ID" || name == "THREAD-INDEX") {
+        messageIdentity += value + " ";
+    } else if (name == "X-MAILER") {
+        mailer += value + " ";
+    } else if (name == "SUBJECT") {
+        subject += value + " ";
+    } else if (name == "FROM") {
+        fromText += " " + value;
+        // A folded From may carry the address on a later line only.
+        if (std::string address = firstAddress(value); !address.empty()) senderAddress = address;
+        lineFlags.stripQuotes = true;
+    } else if (IsSenderHeader(name)) {
+        if (TrimBlanks(senderAddress).empty()) senderAddress = firstAddress(value);
+    } else if (name == "TO") {
+        toText += value + " ";
+    } else if (name == "CONTENT-TYPE") {
+        if (LowerCase(bare).find("multipart") != std::string::npos) parse.multipart = true;
+    } else if (name == "READ-RECEIPT-TO" || name == "DISPOSITION-NOTIFICATION-TO") {
+        lineFlags.readReceipt = true;
+    } else if (name == "SENSITIVITY") {
+        lineFlags.sensitivity = true;
+    } else if (name == "X-KORVEX-TARGETADDRESS") {
+        if (newHeader) {
+            useHeaders = false;
+            targetAddress = ScanAddressesJoined(recipientValue);
+        }
+    } else if (name == "REFERENCES") {
+        if (LowerCase(bare).find("references:") == std::string::npos) lineFlags.extraReferences = true;
+    }
+}
+
+void cMessage::finishPartHeader() {
+    const std::string& name = parse.currentPartHeader;
+    if (name == "CONTENT-TYPE" || name == "CONTENT-DISPOSITION") {
+        const std::string& value = parse.currentPartValue;
+        const size_t at = LowerCase(value).find("name=");
+        if (at != std::string::npos) {
+            std::string file = TrimBlanks(value.substr(at + 5));
+            if (!file.empty() && file.front() == '"') file.erase(0, 1);
+            file = file.substr(0, file.find('"'));
+            file.erase(std::remove(file.begin(), file.end(), ','), file.end());
+            attachmentNames += file + " ";
+            lineFlags.voicemail = true;
+        }
+    }
+    parse.currentPartHeader.clear();
+    parse.currentPartValue.clear();
+}
+
+void cMessage::parsePartHeaderLine(const std::string& bare) {
+    const HeaderStart start = SplitHeaderLine(bare);
+    if (start.isStart && start.valid) {
+        finishPartHeader();
+        parse.currentPartHeader = start.name;
+        parse.currentPartValue = start.value;
+    } else {
+        parse.currentPartValue += bare;
+    }
+    if (parse.currentPartValue.size() > kMaxValue) parse.currentPartValue.resize(kMaxValue);
+    if (parse.currentPartHeader != "CONTENT-TYPE") return;
+    const size_t at = LowerCase(bare).find("boundary=");
+    if (at == std::string::npos || at + 10 > bare.size()) return;
+    // One character after "boundary=" is skipped: normally the opening quote.
+    const size_t from = at + 10;
+    const std::string token = bare.substr(from, bare.find('"', from) - from);
+    if (token.size() > 3 && std::find(parse.boundaries.begin(), parse.boundaries.end(), token) ==
+                                parse.boundaries.end())
+        parse.boundaries.push_back(token);
+}
+
+}  // namespace korvex
