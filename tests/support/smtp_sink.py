@@ -1,0 +1,185 @@
+#!/usr/bin/python3
+"""SMTP sink: the stand-in local mail server of the integration tests.
+
+  smtp_sink.py --host 127.0.0.1 --port P --store DIR [--pidfile F] [--port-file F]
+               [--refuse-mail REGEX=REPLY]... [--refuse-rcpt REGEX=REPLY]...
+               [--refuse-data REGEX=REPLY]... [--max-size N] [--max-line-length N]
+
+--port 0 binds a free port; --port-file then receives the bound port number
+(written atomically after the socket listens, so its presence means "ready").
+
+Reply scripting: each rule is REGEX=REPLY, split at the first "=" that is
+followed by a three-digit reply code. REGEX is a Python regular expression
+searched (re.search, case-insensitive) in
+  --refuse-mail  the MAIL FROM address,
+  --refuse-rcpt  each RCPT TO address (a refused recipient is not added),
+  --refuse-data  the message bytes (decoded as latin-1), answered at the end of DATA.
+The first matching rule wins; REPLY is sent as given ("550 5.1.1 User unknown").
+--max-size N advertises SIZE N and answers "552 Error: Too much mail data" to
+larger messages. Lines are accepted up to --max-line-length bytes with CRLF
+(default 1,000,000: the local servers the connector meets accept long lines;
+give 1001 for the RFC 5321 limit).
+
+Each accepted message becomes DIR/<seq>.json, seq counting from 1 and written
+as six digits (000001.json) so that names sort in arrival order:
+  {"seq": 1, "mail_from": "...", "rcpt_tos": ["..."], "mail_options": [...],
+   "rcpt_options": [...], "peer": "127.0.0.1", "size": <bytes>,
+   "data_encoding": "base64", "data": "<base64 of the message bytes>"}
+"data" holds the exact bytes after dot-unstuffing, CRLF line ends included,
+without the final ".". "mail_from" is "" for the null sender (MAIL FROM:<>).
+The file is written to DIR/.<seq>.json.tmp and renamed, so a reader sees
+complete files only (no fsync: a crashed sink is a failed test).
+"""
+import argparse
+import asyncio
+import base64
+import json
+import os
+import re
+import signal
+import sys
+
+from aiosmtpd.smtp import SMTP
+
+
+class Rule:
+    def __init__(self, spec):
+        m = re.match(r"^(.*?)=([2-5]\d\d(?:[ -].*)?)$", spec, re.S)
+        if not m:
+            raise argparse.ArgumentTypeError(
+                "rule must be REGEX=REPLY with a 3-digit reply code: %r" % spec)
+        self.pattern = re.compile(m.group(1), re.I | re.S)
+        self.reply = m.group(2)
+
+    def __repr__(self):
+        return "%s=%s" % (self.pattern.pattern, self.reply)
+
+
+def first_match(rules, text):
+    for r in rules:
+        if r.pattern.search(text):
+            return r.reply
+    return None
+
+
+class SinkHandler:
+    def __init__(self, args):
+        self.args = args
+        self.store = args.store
+        os.makedirs(self.store, exist_ok=True)
+        self.seq = self._last_seq()
+
+    def _last_seq(self):
+        seqs = [int(n[:-5]) for n in os.listdir(self.store)
+                if n.endswith(".json") and n[:-5].isdigit()]
+        return max(seqs, default=0)
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        reply = first_match(self.args.refuse_mail, address)
+        if reply:
+            return reply
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 2.1.0 OK"
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        reply = first_match(self.args.refuse_rcpt, address)
+        if reply:
+            return reply
+        envelope.rcpt_tos.append(address)
+        envelope.rcpt_options.extend(rcpt_options)
+        return "250 2.1.5 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        data = envelope.original_content
+        if self.args.refuse_data:
+            reply = first_match(self.args.refuse_data, data.decode("latin-1"))
+            if reply:
+                return reply
+        self.seq += 1
+        record = {
+            "seq": self.seq,
+            # aiosmtpd keeps the null reverse-path as "<>" (it needs a true
+            # value to allow RCPT); store it as ""
+            "mail_from": "" if envelope.mail_from == "<>" else envelope.mail_from,
+            "rcpt_tos": list(envelope.rcpt_tos),
+            "mail_options": list(envelope.mail_options),
+            "rcpt_options": list(envelope.rcpt_options),
+            "peer": session.peer[0] if session.peer else None,
+            "size": len(data),
+            "data_encoding": "base64",
+            "data": base64.b64encode(data).decode("ascii"),
+        }
+        name = "%06d.json" % self.seq
+        tmp = os.path.join(self.store, ".%s.tmp" % name)
+        with open(tmp, "w") as f:
+            json.dump(record, f)
+        os.replace(tmp, os.path.join(self.store, name))
+        return "250 2.6.0 Queued as %06d" % self.seq
+
+
+def write_atomic(path, text):
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description=__doc__,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--store", required=True)
+    p.add_argument("--pidfile")
+    p.add_argument("--port-file")
+    p.add_argument("--refuse-mail", type=Rule, action="append", default=[])
+    p.add_argument("--refuse-rcpt", type=Rule, action="append", default=[])
+    p.add_argument("--refuse-data", type=Rule, action="append", default=[])
+    p.add_argument("--max-size", type=int, default=0, help="0: no limit")
+    p.add_argument("--max-line-length", type=int, default=1000000)
+    p.add_argument("--hostname", default="sink.korvex.test")
+    return p.parse_args(argv)
+
+
+async def serve(args):
+    loop = asyncio.get_running_loop()
+    handler = SinkHandler(args)
+    # aiosmtpd sizes its line buffer from this class attribute
+    smtp_class = type("SinkSMTP", (SMTP,), {"line_length_limit": args.max_line_length})
+
+    def factory():
+        return smtp_class(handler, data_size_limit=args.max_size or None,
+                          decode_data=False, enable_SMTPUTF8=True,
+                          hostname=args.hostname, ident="korvex test sink")
+
+    server = await loop.create_server(factory, host=args.host, port=args.port)
+    port = server.sockets[0].getsockname()[1]
+    if args.pidfile:
+        write_atomic(args.pidfile, "%d\n" % os.getpid())
+    if args.port_file:
+        write_atomic(args.port_file, "%d\n" % port)
+    print("smtp sink listening on %s:%d, storing in %s" % (args.host, port, args.store),
+          flush=True)
+    stop = loop.create_future()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, lambda: stop.done() or stop.set_result(None))
+    await stop
+    server.close()
+    await server.wait_closed()
+
+
+def main(argv):
+    args = parse_args(argv)
+    try:
+        asyncio.run(serve(args))
+    finally:
+        if args.pidfile:
+            try:
+                os.unlink(args.pidfile)
+            except OSError:
+                pass
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
