@@ -16,6 +16,9 @@ status=0
 echo "== sanitizer build: unit tests"
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -L unit --output-on-failure -j2 --timeout 300) || status=1
-echo "== all tests"
-(cd build && ctest --output-on-failure -j2 --timeout 900) || status=1
+echo "== unit and program tests"
+(cd build && ctest -LE integration --output-on-failure -j2 --timeout 300) || status=1
+# Integration tests share the test servers' mailboxes: one at a time.
+echo "== integration tests"
+(cd build && ctest -L integration --output-on-failure -j1 --timeout 900) || status=1
 exit $status

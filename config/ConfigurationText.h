@@ -1,0 +1,21 @@
+#pragma once
+// The whole settings model as one text, exchanged with the configuration
+// program: fields each followed by ";", numbers in decimal, texts escaped
+// (";" as "?s", "?" as "?q"), the format version first.
+#include <string>
+
+namespace korvex {
+
+class Korvex_Configuration;
+
+inline constexpr int kConfigurationTextVersion = 41;
+
+// The text of model, format version 41; account passwords in plain text.
+std::string ConfigurationText(const Korvex_Configuration& model);
+
+// Parses text into model. False, with model unchanged, for an empty text, a
+// version above 41, or a text that ends before all fields of its version.
+// A lower version is accepted; the fields it lacks keep their current values.
+bool ParseConfigurationText(const std::string& text, Korvex_Configuration& model);
+
+}  // namespace korvex

@@ -1,0 +1,43 @@
+#pragma once
+// korvexctl's view of the settings model: the type of every known key, the
+// effective settings with their defaults, and the account and domain lists.
+// Passwords are never printed. Every change sets General\Updated = 1 so that
+// a running daemon reloads.
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvex {
+
+class RegistryStore;
+
+// REG_SZ_TYPE (1) or REG_DWORD_TYPE (4) of a key the settings model knows
+// (section as stored, "\" or "/" separated, any case), none for unknown keys.
+std::optional<uint32_t> KnownKeyType(const std::string& section, const std::string& name);
+
+// Prints the settings as the daemon would load them (defaults included), one
+// "[section]" block each with "name = value" lines; passwords as "********".
+// section limits the output to that section and those below it. Writes
+// nothing to the store. Returns 0, or 1 when no such section exists.
+int ShowEffectiveSettings(RegistryStore& store, std::optional<std::string> section, std::ostream& out,
+                          const std::string& programFolder = ".");
+
+// account add --server HOST --user NAME [--port N] [--imap] [--ssl] [--no-verify]
+//             [--forward-all-to ADDR] [--reroute-unknown-to ADDR] [--name TEXT]
+//             [--leave-on-host MODE] [--leave-days N] [--timeout SECONDS] [--schedule-delay N]
+// account list
+// account remove INDEX|NAME
+// args exclude the word "account". The password of "add" is read from in: a
+// prompt without echo on a terminal, else the first line. Returns 0, 1 on a
+// failed action, 2 on a usage error (message on err).
+int RunAccountCommand(RegistryStore& store, const std::vector<std::string>& args, std::istream& in,
+                      std::ostream& out, std::ostream& err);
+
+// domain add DOMAIN... | domain list | domain remove DOMAIN...
+// Domains are kept in lower case. Same return codes as RunAccountCommand.
+int RunDomainCommand(RegistryStore& store, const std::vector<std::string>& args, std::ostream& out,
+                     std::ostream& err);
+
+}  // namespace korvex
