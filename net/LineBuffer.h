@@ -1,0 +1,38 @@
+#pragma once
+// The received side of a line-oriented connection: bytes go in as they
+// arrive, complete lines come out. A line ends only at CR LF, so message text
+// with bare LF or bare CR passes through unchanged; NUL bytes become blanks.
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace korvex {
+
+class LineBuffer {
+public:
+    // Adds a received chunk: NUL bytes become spaces, every CR LF completes a
+    // line that keeps its CR LF; the rest stays partial.
+    void Append(std::string_view chunk);
+
+    bool HasLine() const;
+    size_t LineCount() const;
+    bool PartialEmpty() const;
+    // The oldest complete line, or "" when none is queued.
+    std::string TakeLine();
+    // The bytes after the last complete line; empties them.
+    std::string TakePartial();
+    // Every queued line and the partial bytes in arrival order; empties all.
+    std::string TakeAll();
+    void Clear();
+
+private:
+    // Guards everything below: the abort path and the readers may run on
+    // other threads than the receiving one.
+    mutable std::mutex lock_;
+    std::deque<std::string> lines_;
+    std::string partial_;
+};
+
+}  // namespace korvex
