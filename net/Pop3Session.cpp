@@ -1,0 +1,208 @@
+#include "net/Pop3Session.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "log/Catalogue.h"
+#include "log/LogWriter.h"
+#include "log/ccException.h"
+#include "message/cMessage.h"
+#include "net/DownloadBody.h"
+#include "net/ccAbstractSocket.h"
+
+namespace korvex {
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// Listing lines are read with ReadLine: the reply reader skips lines as short
+// as the closing ".".
+bool isListingEnd(std::string_view line) { return startsWith(line, ".\r\n"); }
+
+// The leading number of a listing line and what follows its first blank.
+int leadingNumber(const std::string& line) { return std::atoi(line.c_str()); }
+
+std::string afterFirstBlank(const std::string& line, bool& hasBlank) {
+    const size_t blank = line.find(' ');
+    hasBlank = blank != std::string::npos;
+    return hasBlank ? trimmed(line.substr(blank + 1)) : std::string();
+}
+
+void logList(const std::string& text) { LogLine(CatalogueTemplate(40) + text); }
+
+}  // namespace
+
+Pop3Session::Pop3Session(ccAbstractSocket& socket, DownloadTrace& trace, DownloadSessionSettings settings)
+    : socket_(socket), trace_(trace), settings_(std::move(settings)) {
+    if (!settings_.sleep) settings_.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+}
+
+std::string Pop3Session::reply() {
+    std::string text = socket_.ReadReply();
+    trace_.Received(text);
+    return text;
+}
+
+std::string Pop3Session::line() {
+    std::string text = socket_.ReadLine();
+    // "" is an aborted wait or a trickle past the overall limit: never a line.
+    if (text.empty()) throw ccException(MessageText(68));
+    trace_.Received(text);
+    return text;
+}
+
+std::string Pop3Session::command(const std::string& text, int refusedText) {
+    socket_.DrainLines();
+    socket_.SendLine(text + "\r\n");
+    std::string answer = reply();
+    if (!startsWith(answer, "+OK")) throw ccException(MessageText(refusedText, trimmed(answer).c_str()));
+    return answer;
+}
+
+void Pop3Session::Login(const std::string& greeting) {
+    if (!startsWith(greeting, "+OK"))
+        throw ccException(MessageText(36, settings_.server.c_str(), trimmed(greeting).c_str()));
+    command("USER " + settings_.user, 37);
+    command("PASS " + settings_.password, 38);  // the protocol log masks it
+}
+
+// UIDL, sent once more after a pause when refused: some servers build their
+// UID list on the first request.
+Pop3Session::Step Pop3Session::uidlStep(MailboxListing& listing) {
+    socket_.DrainLines();
+    socket_.DrainLines();
+    socket_.SendLine("UIDL\r\n");
+    std::string answer = reply();
+    if (!startsWith(answer, "+OK")) {
+        settings_.sleep(std::chrono::seconds(3));
+        socket_.DrainLines();
+        socket_.DrainLines();
+        socket_.SendLine("UIDL\r\n");
+        answer = reply();
+        // Draining after a "+OK" would swallow the listing itself.
+        if (!startsWith(answer, "+OK")) {
+            settings_.sleep(std::chrono::seconds(3));
+            socket_.DrainLines();
+        }
+    }
+    if (!startsWith(answer, "+OK")) return Step::Failed;
+    for (std::string entryLine = line(); !isListingEnd(entryLine); entryLine = line()) {
+        cPOP_Message entry;
+        entry.number = leadingNumber(entryLine);
+        bool hasBlank = false;
+        const std::string uid = afterFirstBlank(entryLine, hasBlank);
+        // A line without a uid gives an entry no key can ever match.
+        if (hasBlank) entry.uid = UidKey(settings_.server, settings_.user, uid);
+        listing.push_back(std::move(entry));
+    }
+    return Step::Ok;
+}
+
+void Pop3Session::skipListing() {
+    while (!isListingEnd(line())) {
+    }
+}
+
+Pop3Session::Step Pop3Session::listStep(MailboxListing& listing, bool withUids) {
+    socket_.DrainLines();
+    socket_.SendLine("LIST\r\n");
+    if (!startsWith(reply(), "+OK")) return Step::Failed;
+    for (std::string entryLine = line(); !isListingEnd(entryLine); entryLine = line()) {
+        const int number = leadingNumber(entryLine);
+        bool hasBlank = false;
+        const std::string sizeText = afterFirstBlank(entryLine, hasBlank);
+        char* end = nullptr;
+        long long size = std::strtoll(sizeText.c_str(), &end, 10);
+        if (end == sizeText.c_str()) size = 1;  // no number: the message is still fetched
+        if (!withUids) {
+            listing.push_back({.number = number, .size = size, .listed = true});
+            continue;
+        }
+        cPOP_Message* found = nullptr;
+        for (auto& entry : listing)
+            if (entry.number == number) found = &entry;
+        if (!found) {
+            logList(FormatText(" Message %d from LIST command wasn't not found in UIDL command", number));
+            skipListing();
+            return Step::Failed;
+        }
+        found->size = size;
+        found->listed = true;
+    }
+    for (const auto& entry : listing)
+        if (withUids && !entry.listed) {
+            logList(FormatText(" Message %d from UIDL command wasn't not found in LIST command", entry.number));
+            return Step::Failed;
+        }
+    return Step::Ok;
+}
+
+MailboxListing Pop3Session::List() {
+    bool uidlAnswered = false;
+    for (int attempt = 1; attempt <= kListTries; ++attempt) {
+        if (attempt > 1) logList(FormatText(" # %d.", attempt));
+        MailboxListing listing;
+        if (uidlStep(listing) != Step::Ok) continue;
+        uidlAnswered = true;
+        if (listStep(listing, true) == Step::Ok) {
+            useUids_ = true;
+            return listing;
+        }
+    }
+    // A server without UIDL: every message counts as new and no UID is kept.
+    if (!uidlAnswered) {
+        useUids_ = false;
+        MailboxListing listing;
+        if (listStep(listing, false) == Step::Ok) return listing;
+    }
+    throw ccException("Error when using UIDL or LIST command");
+}
+
+bool Pop3Session::Retrieve(cPOP_Message& entry, cMessage& message) {
+    while (socket_.HasLine()) {
+        line();
+        settings_.sleep(std::chrono::milliseconds(100));
+    }
+    socket_.SendLine(FormatText("RETR %d\r\n", entry.number));
+    std::string answer = reply();
+    while (answer.find("X-Keepalive: NOOP") != std::string::npos) answer = reply();
+    if (answer.find("-ERR MESSAGE CORRUPTED") != std::string::npos) {
+        LogLine(MessageText(42, trimmed(answer).c_str()));
+        return false;
+    }
+    if (!startsWith(answer, "+OK")) throw ccException(MessageText(42, trimmed(answer).c_str()));
+    readBody(message);
+    return true;
+}
+
+// The message ends at a line "." unless more than nine lines already wait
+// behind it: then the server cannot have ended there. The transport doubling of
+// a leading "." is undone so that the file holds the message text itself.
+void Pop3Session::readBody(cMessage& message) {
+    DownloadBody body(message);
+    for (;;) {
+        std::string text = line();
+        if (body.Lines() == 0) socket_.SetTimeout(settings_.mailboxTimeout);
+        const bool endLine = startsWith(text, ".\r\n") || startsWith(text, ".\r\r\n");
+        if (endLine && socket_.LineCount() <= kEndLineQueueLimit) return;
+        if (startsWith(text, "..")) text.erase(0, 1);
+        body.Append(text);
+    }
+}
+
+void Pop3Session::Delete(const cPOP_Message& entry) { command(FormatText("DELE %d", entry.number), 44); }
+
+bool Pop3Session::Logout() {
+    socket_.DrainLines();
+    socket_.SendLine("QUIT\r\n");
+    socket_.SetTimeout(10);
+    // The server applies the DELE commands only when it confirms QUIT.
+    return startsWith(reply(), "+OK");
+}
+
+}  // namespace korvex
