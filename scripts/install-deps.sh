@@ -15,6 +15,7 @@ packages=(
   libsystemd-dev
   dovecot-core dovecot-pop3d dovecot-imapd
   python3-aiosmtpd
+  postfix
   procps iproute2
 )
 
@@ -24,10 +25,14 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
+  # postfix is installed only for its smtp-source load generator (bench/):
+  # unconfigured, so that it never takes port 25
+  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 # the package starts its own daemons; the tests start private instances on loopback
-for svc in dovecot slapd clamav-daemon clamav-freshclam; do
+for svc in dovecot slapd clamav-daemon clamav-freshclam postfix; do
   systemctl stop "$svc" >/dev/null 2>&1 || service "$svc" stop >/dev/null 2>&1 || true
 done
+systemctl disable postfix >/dev/null 2>&1 || true
