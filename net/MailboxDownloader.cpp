@@ -187,12 +187,17 @@ void MailboxDownloader::markKnown(MailboxListing& listing) const {
 
 void MailboxDownloader::retrieveAll(DownloadSession& session, MailboxListing& listing, DownloadBatch& batch) {
     const unsigned limit = context_.configuration.maxnrinonepass;
+    unsigned wanted = 0;
+    for (const auto& entry : listing) wanted += !entry.known && entry.size != 0;
+    if (limit != 0 && wanted > limit) wanted = limit;
     unsigned downloaded = 0;
     for (auto& entry : listing) {
         if (entry.known || entry.size == 0) continue;
         if (!retrieveOne(session, entry, batch)) continue;
         entry.remove = true;
-        if (++downloaded == limit) break;
+        ++downloaded;
+        if (context_.progress) context_.progress(downloaded, wanted);
+        if (downloaded == limit) break;
     }
 }
 

@@ -43,6 +43,8 @@ struct DownloadContext {
     ProtocolLogger* logger = nullptr;   // nullptr: the service log
     // The machine's addresses for the re-selection; empty = LocalIpv4Addresses.
     std::function<std::vector<std::string>()> localAddresses;
+    // Told after each new message of the mailbox: how many of how many are in.
+    std::function<void(unsigned done, unsigned total)> progress;
 };
 
 class MailboxDownloader {

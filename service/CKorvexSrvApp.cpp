@@ -13,8 +13,14 @@
 #include "log/Catalogue.h"
 #include "log/EventLog.h"
 #include "log/LogWriter.h"
+#include "message/MemoryFiles.h"
+#include "message/MessageQueue.h"
+#include "net/DownloadBatch.h"
+#include "net/DownloadHandOver.h"
 #include "net/Reactor.h"
+#include "net/ccSocket.h"
 #include "service/ProcessingCycle.h"
+#include "service/Scheduler.h"
 #include "service/ServiceFlags.h"
 
 namespace korvex {
@@ -32,16 +38,19 @@ int localField(std::time_t when, int std::tm::*field) {
 }  // namespace
 
 CKorvexSrvApp::CKorvexSrvApp(RegistryStore& store, std::string programFolder, SystemdNotify notify)
-    : store_(store),
+    : class_with_saveload_config(static_cast<Korvex_Configuration&>(*this)),
+      Korvex_Configuration(store),
+      store_(store),
       programFolder_(std::move(programFolder)),
       notify_(notify),
       cycle_(ProcessingCycle),
-      scheduleDue_([](std::time_t) { return false; }),
+      scheduleDue_([this](std::time_t now) { return IsCycleDue(Schedules(), now, lastCycleTime, dialUp_); }),
       clock_([] { return std::time(nullptr); }) {}
 
 CKorvexSrvApp::~CKorvexSrvApp() {
     removePidFile();
     Log().OnDateChanged(nullptr);  // the hook points into this application's store
+    Korvex_Configuration::SetDialupEntrySource(nullptr);
 }
 
 ccRegistry_Key CKorvexSrvApp::generalKey() {
@@ -55,19 +64,33 @@ void CKorvexSrvApp::WriteLogLine(const std::string& text) { LogLine(text); }
 void CKorvexSrvApp::Trigger(int argument) { runCycle(argument); }
 
 void CKorvexSrvApp::ReloadConfiguration() {
-    ccRegistry_Key general = generalKey();
+    LoadConfigurationWithUpgrade({programFolder_});
     LogWriter::Settings log;
-    log.logfileOption = static_cast<int>(general.ReadDWORD("Logfileoption", 0));
-    log.maxLogfileLengthKiB = static_cast<int>(general.ReadDWORD("Max_Logfile_Length", 2000));
-    log.currentLogfileDate = general.ReadString("Current_Logfile_Date", "old");
+    log.logfileOption = static_cast<int>(Logfileoption);
+    log.maxLogfileLengthKiB = static_cast<int>(Max_Logfile_Length);
+    log.currentLogfileDate = Current_Logfile_Date;
     Log().Configure(log);
-    ccRegistry_Key advanced(store_, ccRegistry_Key::Root::LocalMachine);
-    advanced.CreateSubKey(ProductKeyPath(kProduct) + "\\Advanced");
-    enableEventlog_ = advanced.ReadDWORD("Enable_Eventlog", 1) != 0;
-    general.WriteValue(ccRegistry_Value("Updated", 0u));
+}
+
+ScheduleSettings CKorvexSrvApp::Schedules() const {
+    ScheduleSettings s;
+    s.Schedule_Mode = static_cast<int>(Schedule_Mode);
+    s.Schedule_Waittime = Schedule_Waittime;
+    s.Schedule = Schedule;
+    s.Use_Dialup = Use_Dialup;
+    s.DU_Connection = DU_Connection;
+    s.DU_Username = DU_Username;
+    s.DU_Password = DU_Password;
+    s.DU_no_disconnect = DU_no_disconnect;
+    s.DU_triger_when_active = DU_triger_when_active;
+    s.DU_triger_when_any_active = DU_triger_when_any_active;
+    s.DU_min_triger_when_active = DU_min_triger_when_active;
+    s.Enable_Eventlog = Enable_Eventlog;
+    return s;
 }
 
 bool CKorvexSrvApp::StartUp() {
+    Korvex_Configuration::SetDialupEntrySource([this] { return dialUp_.PhoneBookEntries(Enable_Eventlog); });
     ReloadConfiguration();
     RegistryStore* store = &store_;
     Log().OnDateChanged([store](const std::string& date) {
@@ -87,13 +110,46 @@ bool CKorvexSrvApp::StartUp() {
     }
     writePidFile();
     LogLine(CatalogueTemplate(21));
-    if (enableEventlog_) Events().Info(CatalogueTemplate(19));
+    if (Enable_Eventlog) Events().Info(CatalogueTemplate(19));
+    requeueUndelivered();
     cycleIdle = true;
     lastCheckTime = lastCycleTime = clock_();
+    startupTestConnection();
     loopRunning = true;
     notify_.Ready();
-    notify_.Status("Bereit");
+    SetStatus("Bereit");
     return true;
+}
+
+// Mail downloaded but not delivered by an earlier run (and picked-up files) is
+// counted, recovered and written back to the queue file; every cycle loads
+// the queue from that file again.
+void CKorvexSrvApp::requeueUndelivered() {
+    MessageQueue queue;
+    std::vector<cUID_Downloaded> uids;
+    LoadUids(uids, programFolder_);
+    LoadQueue(queue, QueueLoadSettings{programFolder_, nullptr, ReplaceInvalidchars});
+    RecoverDownloads(programFolder_, queue, uids, DownloadCreationSettings(*this));
+    SaveQueue(queue, programFolder_);
+}
+
+// One connection through the configured source address, so that a firewall
+// asks about the program at start-up rather than during the first cycle. The
+// result does not matter.
+void CKorvexSrvApp::startupTestConnection() {
+    const bool viaProxy = UseHTTPProxy && !HTTPProxy.empty();
+    const std::string host = viaProxy ? HTTPProxy : Startup_Test_Host;
+    if (host.empty()) return;
+    try {
+        ccSocket socket;
+        ConnectionOptions options;
+        options.sourceIp = External_source_IP;
+        socket.SetTimeout(60);
+        if (socket.Create(options) && socket.Connect(host, viaProxy ? HTTPProxyPort : 80)) socket.SendLine("QUIT\r\n");
+        socket.Close();
+    } catch (const std::exception&) {
+        // ignored: the test only opens the way
+    }
 }
 
 void CKorvexSrvApp::OuterLoop() {
@@ -121,8 +177,9 @@ bool CKorvexSrvApp::OuterLoopPass() {
 
 void CKorvexSrvApp::runCycle(int argument) {
     cycleIdle = false;
+    LeaveImmediateMode();  // a configuration text received now waits for the cycle's end
     LogLine(CatalogueTemplate(210));
-    notify_.Status("Mail Zyklus läuft");
+    SetStatus("Mail Zyklus läuft");
     try {
         cycle_(*this, argument);
     } catch (const std::exception& e) {
@@ -130,9 +187,10 @@ void CKorvexSrvApp::runCycle(int argument) {
         LogLine(e.what());
     }
     LogLine(CatalogueTemplate(209));
-    notify_.Status("Bereit");
+    SetStatus("Bereit");
     cycleIdle = true;
     lastCycleTime = clock_();
+    EnterImmediateMode();  // applies (and saves) a configuration text that arrived meanwhile
 }
 
 void CKorvexSrvApp::checkReloadSignal() {
@@ -151,7 +209,7 @@ void CKorvexSrvApp::trimLogOnNewDay() {
 void CKorvexSrvApp::ShutDown() {
     notify_.Stopping();
     loopRunning = false;
-    if (enableEventlog_) Events().Info(CatalogueTemplate(29));
+    if (Enable_Eventlog) Events().Info(CatalogueTemplate(29));
     removePidFile();
 }
 
@@ -171,6 +229,20 @@ void CKorvexSrvApp::RunOnce() {
     Flags().serviceFinished = true;
 }
 
+void CKorvexSrvApp::SetStatus(const std::string& text) {
+    notify_.Status(text);
+    // Written whole through a rename so a reader never sees half a line; no
+    // fsync: the status is worthless after a crash anyway.
+    const fs::path path = fs::path(programFolder_) / kStatusFileName;
+    const std::string tmp = path.string() + ".new";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const std::string line = text + "\n";
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    if (written) ::rename(tmp.c_str(), path.c_str());
+}
+
 void CKorvexSrvApp::writePidFile() {
     const fs::path path = fs::path(programFolder_) / kPidFileName;
     const std::string pid = std::to_string(::getpid()) + "\n";
@@ -187,6 +259,7 @@ void CKorvexSrvApp::removePidFile() {
     pidFileWritten_ = false;
     std::error_code ignored;
     fs::remove(fs::path(programFolder_) / kPidFileName, ignored);
+    fs::remove(fs::path(programFolder_) / kStatusFileName, ignored);
 }
 
 }  // namespace korvex

@@ -8,7 +8,11 @@
 #include <functional>
 #include <string>
 
+#include "config/Korvex_Configuration.h"
+#include "config/class_with_saveload_config.h"
+#include "service/DialUp.h"
 #include "service/Dialog_with_Logfile_and_Trigger.h"
+#include "service/ScheduleSettings.h"
 #include "service/SystemdNotify.h"
 
 namespace korvex {
@@ -16,7 +20,9 @@ namespace korvex {
 class RegistryStore;
 class ccRegistry_Key;
 
-class CKorvexSrvApp : public Dialog_with_Logfile_and_Trigger {
+class CKorvexSrvApp : public Dialog_with_Logfile_and_Trigger,
+                      public class_with_saveload_config,
+                      public Korvex_Configuration {
 public:
     using Cycle = std::function<void(CKorvexSrvApp&, int argument)>;
     using Clock = std::function<std::time_t()>;
@@ -47,17 +53,30 @@ public:
 
     // The processing cycle the loop runs; replaceable for tests.
     void SetCycle(Cycle cycle) { cycle_ = std::move(cycle); }
-    // Decides whether the schedule wants a cycle now (false: only triggers run one).
+    // Decides whether the schedule wants a cycle now; by default the schedule and
+    // dial-up rules of the settings.
     void SetScheduleCheck(std::function<bool(std::time_t now)> due) { scheduleDue_ = std::move(due); }
     void SetClock(Clock clock) { clock_ = std::move(clock); }
 
-    // The settings the loop itself needs, read at start-up and on reload.
+    // Loads the settings (upgrading old ones once) and hands the log its part.
     void ReloadConfiguration();
-    bool EnableEventlog() const { return enableEventlog_; }
+    // The schedule and dial-up part of the settings.
+    ScheduleSettings Schedules() const;
+    DialUp& dialUp() { return dialUp_; }
 
     const std::string& programFolder() const { return programFolder_; }
     RegistryStore& store() { return store_; }
     SystemdNotify& notify() { return notify_; }
+
+    // Shows what the service is doing: the manager's status line and the
+    // status file that "korvexctl status" prints.
+    void SetStatus(const std::string& text);
+
+    // State kept between processing cycles.
+    bool cycleRunning = false;
+    uint32_t cycleCounter = 10000;  // the first cycle after start-up counts 0
+    bool saveAfterCycle = false;
+    std::string automaticSourceIp;  // the source address "Automatic" settled on
 
     std::atomic<bool> cycleIdle{false};
     std::atomic<bool> loopRunning{false};
@@ -71,6 +90,8 @@ private:
     void writePidFile();
     void removePidFile();
     ccRegistry_Key generalKey();
+    void requeueUndelivered();
+    void startupTestConnection();
 
     RegistryStore& store_;
     std::string programFolder_;
@@ -78,7 +99,7 @@ private:
     Cycle cycle_;
     std::function<bool(std::time_t)> scheduleDue_;
     Clock clock_;
-    bool enableEventlog_ = true;
+    DialUp dialUp_;
     int lastTrimDay_ = -1;
     bool pidFileWritten_ = false;
 };
@@ -86,5 +107,6 @@ private:
 // The folders the service keeps its mail in, created at every start.
 inline constexpr const char* kWorkFolders[] = {"badmail", "pickup", "toolarge", "archive"};
 inline constexpr const char* kPidFileName = "KorvexSrv.pid";
+inline constexpr const char* kStatusFileName = "KorvexSrv.status";
 
 }  // namespace korvex

@@ -15,6 +15,8 @@ int CmdGet(const CtlArgs& args, CtlContext& ctx);
 int CmdSet(const CtlArgs& args, CtlContext& ctx);
 int CmdExport(const CtlArgs& args, CtlContext& ctx);
 int CmdImport(const CtlArgs& args, CtlContext& ctx);
+int CmdAccount(const CtlArgs& args, CtlContext& ctx);
+int CmdDomain(const CtlArgs& args, CtlContext& ctx);
 int CmdReload(const CtlArgs& args, CtlContext& ctx);
 int CmdInstall(const CtlArgs& args, CtlContext& ctx);
 int CmdRemove(const CtlArgs& args, CtlContext& ctx);

@@ -19,12 +19,17 @@ struct CtlCommand {
 };
 
 constexpr CtlCommand kCommands[] = {
-    {"show", CmdShow, "show [SECTION]", "print the settings, or those of one section (passwords are masked)"},
+    {"show", CmdShow, "show [SECTION] [--raw]",
+     "print the effective settings with their defaults, or one section; --raw: only what is stored (passwords are "
+     "masked)"},
     {"get", CmdGet, "get SECTION NAME", "print one value"},
     {"set", CmdSet, "set SECTION NAME VALUE [--dword|--sz]",
      "store one value; numbers become DWORD values unless --sz is given"},
     {"export", CmdExport, "export [FILE]", "write all settings as registry text (standard output without FILE)"},
     {"import", CmdImport, "import FILE", "apply a registry text file as one change; a bad line changes nothing"},
+    {"account", CmdAccount, "account add|list|remove ...",
+     "manage mailbox accounts (korvexctl account add --help); the password is read from standard input"},
+    {"domain", CmdDomain, "domain add|list|remove DOMAIN", "manage the local domains"},
     {"reload", CmdReload, "reload", "tell the running daemon to load the settings again"},
     {"install", CmdInstall, "install", "install the systemd unit korvex.service"},
     {"remove", CmdRemove, "remove", "stop the service and remove its systemd unit"},
@@ -38,11 +43,8 @@ void printUsage(std::ostream& out) {
     out << "\nkorvexctl COMMAND --help shows one command.\n";
 }
 
-bool wantsHelp(const CtlArgs& args) {
-    for (const auto& a : args)
-        if (a == "--help" || a == "-h") return true;
-    return false;
-}
+// "korvexctl set --help"; subcommands ("account add --help") explain themselves.
+bool wantsHelp(const CtlArgs& args) { return !args.empty() && (args[0] == "--help" || args[0] == "-h"); }
 
 }  // namespace
 

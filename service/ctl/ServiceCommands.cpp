@@ -77,9 +77,11 @@ int CmdTrigger(const CtlArgs& args, CtlContext& ctx) {
 
 int CmdStatus(const CtlArgs& args, CtlContext& ctx) {
     noArguments(args, "status");
-    if (const auto pid = RunningDaemonPid(ctx.programFolder))
+    if (const auto pid = RunningDaemonPid(ctx.programFolder)) {
         ctx.out << "KorvexSrv is running, PID " << *pid << ".\n";
-    else
+        std::ifstream status(fs::path(ctx.programFolder) / kStatusFileName);
+        if (std::string line; std::getline(status, line)) ctx.out << "Status: " << line << "\n";
+    } else
         ctx.out << "KorvexSrv is not running.\n";
     std::ifstream log(fs::path(ctx.programFolder) / LogWriter::kLogFileName);
     std::deque<std::string> last;

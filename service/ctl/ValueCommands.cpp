@@ -8,6 +8,7 @@
 #include "config/ccRegistry_Key.h"
 #include "log/ccException.h"
 #include "service/ctl/CtlCommands.h"
+#include "service/ctl/SettingsCommands.h"
 
 namespace korvex {
 namespace {
@@ -78,8 +79,14 @@ bool IsSecretName(const std::string& name) {
     return n.find("password") != std::string::npos || n == "pw" || n.find("passwd") != std::string::npos;
 }
 
-int CmdShow(const CtlArgs& args, CtlContext& ctx) {
-    if (args.size() > 1) throw ccException("usage: korvexctl show [SECTION]");
+int CmdShow(const CtlArgs& rawArgs, CtlContext& ctx) {
+    CtlArgs args;
+    bool raw = false;
+    for (const auto& a : rawArgs) (a == "--raw" ? raw = true : (args.push_back(a), false));
+    if (args.size() > 1) throw ccException("usage: korvexctl show [SECTION] [--raw]");
+    if (!raw)
+        return ShowEffectiveSettings(ctx.store, args.empty() ? std::nullopt : std::optional(args[0]), ctx.out,
+                                     ctx.programFolder);
     std::string path = productPath();
     std::string label;
     if (!args.empty()) {
@@ -122,6 +129,8 @@ int CmdSet(const CtlArgs& args, CtlContext& ctx) {
     uint32_t type = REG_SZ_TYPE;
     if (forced) {
         type = *forced;
+    } else if (auto known = KnownKeyType(SectionPath(words[0]).substr(1), name)) {
+        type = *known;
     } else if (auto existing = key.QueryValue(name)) {
         type = existing->type == REG_DWORD_TYPE ? REG_DWORD_TYPE : REG_SZ_TYPE;
     } else if (parseNumber(text)) {
@@ -136,5 +145,9 @@ int CmdSet(const CtlArgs& args, CtlContext& ctx) {
     }
     return 0;
 }
+
+int CmdAccount(const CtlArgs& args, CtlContext& ctx) { return RunAccountCommand(ctx.store, args, ctx.in, ctx.out, ctx.err); }
+
+int CmdDomain(const CtlArgs& args, CtlContext& ctx) { return RunDomainCommand(ctx.store, args, ctx.out, ctx.err); }
 
 }  // namespace korvex

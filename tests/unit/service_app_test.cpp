@@ -46,11 +46,11 @@ struct AppFixture : ::testing::Test {
 };
 
 TEST_F(AppFixture, StartUpPreparesTheProgramFolderAndShutDownCleansUp) {
-    fs::create_directory(folder / "pickup");
-    test::WriteFileText(folder / "pickup" / "keep.eml", "x");
+    fs::create_directory(folder / "badmail");
+    test::WriteFileText(folder / "badmail" / "keep.eml", "x");
     ASSERT_TRUE(app.StartUp());
     for (const char* name : kWorkFolders) EXPECT_TRUE(fs::is_directory(folder / name)) << name;
-    EXPECT_TRUE(fs::exists(folder / "pickup" / "keep.eml")) << "existing folders keep their content";
+    EXPECT_TRUE(fs::exists(folder / "badmail" / "keep.eml")) << "existing folders keep their content";
     EXPECT_EQ(fs::current_path(), folder.path());
     EXPECT_NE(logText().find(": Starte Korvex\n"), std::string::npos);
     EXPECT_EQ(test::ReadFileText(folder / kPidFileName), std::to_string(::getpid()) + "\n");
