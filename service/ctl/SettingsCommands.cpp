@@ -375,13 +375,32 @@ int ShowEffectiveSettings(RegistryStore& store, std::optional<std::string> secti
     return 0;
 }
 
+constexpr const char* kAccountUsage =
+    "usage: korvexctl account add --server HOST --user NAME [options]   (password on standard input)\n"
+    "       korvexctl account list\n"
+    "       korvexctl account remove INDEX|NAME\n"
+    "options of add:\n"
+    "  --imap                 IMAP instead of POP3\n"
+    "  --ssl                  implicit TLS (ports 995/993)\n"
+    "  --port N               another port\n"
+    "  --no-verify            accept any server certificate (SSL_verify 0)\n"
+    "  --name TEXT            the account's display name (default USER/HOST)\n"
+    "  --forward-all-to ADDR  deliver everything to ADDR instead of the header recipients\n"
+    "  --reroute-unknown-to ADDR  reroute mail for unknown recipients\n"
+    "  --leave-on-host 0|1|2  0 delete after download, 1 leave, 2 leave for --leave-days N days\n"
+    "  --timeout SECONDS      --schedule-delay N (fetch in every Nth cycle)\n";
+
 int RunAccountCommand(RegistryStore& store, const std::vector<std::string>& args, std::istream& in,
                       std::ostream& out, std::ostream& err) {
+    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+        out << kAccountUsage;
+        return 0;
+    }
     try {
         if (!args.empty() && args[0] == "add") return accountAdd(store, args, in, out, err);
         if (!args.empty() && args[0] == "list" && args.size() == 1) return accountList(store, out);
         if (!args.empty() && args[0] == "remove") return accountRemove(store, args, out, err);
-        throw UsageError{"usage: korvexctl account add|list|remove ..."};
+        throw UsageError{std::string("\n") + kAccountUsage};
     } catch (const UsageError& e) {
         err << "korvexctl account: " << e.text << "\n";
         return 2;
