@@ -1,6 +1,7 @@
 #include "log/LogWriter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,9 +36,31 @@ bool writeAll(int fd, std::string_view bytes) {
 LogWriter::LogWriter(std::string folder)
     : folder_(std::move(folder)), clock_([] { return std::time(nullptr); }) {}
 
+LogWriter::~LogWriter() { closeFile(); }
+
+void LogWriter::SetFolder(std::string folder) {
+    std::lock_guard lock(writerLock_);
+    closeFile();
+    folder_ = std::move(folder);
+}
+
+void LogWriter::closeFile() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+const std::string& LogWriter::stampFor(std::time_t now) {
+    if (now != stampTime_) {
+        stamp_ = formatLocal(now, "%c");
+        stampTime_ = now;
+    }
+    return stamp_;
+}
+
 void LogWriter::Configure(const Settings& settings) {
     std::lock_guard lock(writerLock_);
     settings_ = settings;
+    stampTime_ = -1;  // compare the date again on the next line
 }
 
 LogWriter::Settings LogWriter::CurrentSettings() const {
@@ -69,14 +92,16 @@ void LogWriter::Line(std::string_view text) {
         const std::time_t now = clock_();
         rollOverDay(now);
         if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-        line = formatLocal(now, "%c") + ": ";
+        line = stampFor(now) + ": ";
         line += text;
-        appendToFile(line + "\n");
+        appendToFile(line + "\n", now);
     }
     distribute(line);
 }
 
 void LogWriter::rollOverDay(std::time_t now) {
+    // the date can only change when the second does
+    if (now == stampTime_ && fd_ >= 0) return;
     const std::string today = formatLocal(now, "%Y%m%d");
     if (today == settings_.currentLogfileDate) return;
     dayChanged = false;
@@ -85,18 +110,33 @@ void LogWriter::rollOverDay(std::time_t now) {
         // current file: the line itself must never be lost.
         const fs::path dated = fs::path(folder_) / ("KorvexSrv" + settings_.currentLogfileDate + ".log");
         std::error_code ignored;
-        if (!settings_.currentLogfileDate.empty() && !fs::exists(dated, ignored))
+        if (!settings_.currentLogfileDate.empty() && !fs::exists(dated, ignored)) {
+            closeFile();
             fs::rename(LogFilePath(), dated, ignored);
+        }
     }
     settings_.currentLogfileDate = today;
     if (persistDate_) persistDate_(today);
 }
 
-void LogWriter::appendToFile(const std::string& line) {
-    const int fd = ::open(LogFilePath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-    if (fd < 0) return;
-    writeAll(fd, line);
-    ::close(fd);
+void LogWriter::appendToFile(const std::string& line, std::time_t now) {
+    const std::string path = LogFilePath();
+    if (fd_ >= 0 && now != lastFileCheck_) {
+        lastFileCheck_ = now;
+        struct stat named {};
+        if (::stat(path.c_str(), &named) != 0 || named.st_dev != fileDevice_ || named.st_ino != fileInode_)
+            closeFile();
+    }
+    if (fd_ < 0) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+        if (fd_ < 0) return;  // the line still reaches the backlog and the clients
+        struct stat opened {};
+        ::fstat(fd_, &opened);
+        fileDevice_ = opened.st_dev;
+        fileInode_ = opened.st_ino;
+        lastFileCheck_ = now;
+    }
+    writeAll(fd_, line);
 }
 
 void LogWriter::distribute(const std::string& line) {
@@ -144,6 +184,7 @@ size_t LogWriter::PipeClientCount() const {
 void LogWriter::Trim() {
     std::lock_guard lock(writerLock_);
     if (settings_.logfileOption == 1) return;
+    closeFile();  // the trimmed copy replaces the file
     const std::string path = LogFilePath();
     const std::string newPath = (fs::path(folder_) / ("new__" + std::string(kLogFileName))).string();
     std::FILE* in = std::fopen(path.c_str(), "rb");

@@ -2,6 +2,8 @@
 // The log: "KorvexSrv.log" in the log folder, one line per event, with a daily
 // rename or a length limit, a backlog of the last 100 lines, and live fan-out
 // to log pipe clients and viewer sessions.
+#include <sys/types.h>
+
 #include <ctime>
 #include <deque>
 #include <functional>
@@ -33,6 +35,12 @@ public:
     };
 
     explicit LogWriter(std::string folder = ".");
+    ~LogWriter();
+    LogWriter(const LogWriter&) = delete;
+    LogWriter& operator=(const LogWriter&) = delete;
+
+    // The folder of the log files (the program folder); closes the open file.
+    void SetFolder(std::string folder);
 
     void Configure(const Settings& settings);
     Settings CurrentSettings() const;
@@ -70,7 +78,9 @@ public:
 
 private:
     void rollOverDay(std::time_t now);
-    void appendToFile(const std::string& line);
+    void appendToFile(const std::string& line, std::time_t now);
+    void closeFile();
+    const std::string& stampFor(std::time_t now);
     void distribute(const std::string& line);
 
     std::string folder_;
@@ -78,6 +88,15 @@ private:
     std::function<void(const std::string&)> persistDate_;
     std::function<std::time_t()> clock_;
     std::function<void(const std::string&)> viewerFanout_;
+    // The log file stays open between lines (a cycle writes hundreds of
+    // thousands); once a second the name is checked against the open file so
+    // that a file renamed or removed by someone else is reopened.
+    int fd_ = -1;
+    dev_t fileDevice_ = 0;
+    ino_t fileInode_ = 0;
+    std::time_t lastFileCheck_ = 0;
+    std::time_t stampTime_ = -1;
+    std::string stamp_;  // "%c" of stampTime_
 
     // Guards backlog_ and pipeClients_: the log pipe thread and the signal path
     // walk them while the service thread appends.

@@ -143,10 +143,15 @@ bool cMessage::FlushPending() {
 }
 
 void cMessage::MakeDurable() {
+    const bool wasUnsynced = unsynced_;
+    MakeDurableExceptFolder();
+    if (wasUnsynced) FsyncDirectory(folder_);
+}
+
+void cMessage::MakeDurableExceptFolder() {
     if (!FlushPending()) throw ccException(MessageText(207, fileName.c_str()));
     if (!unsynced_) return;
     FsyncFile(FilePath());
-    FsyncDirectory(folder_);
     unsynced_ = false;
 }
 

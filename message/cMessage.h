@@ -74,6 +74,9 @@ public:
     // since the last call. Throws ccException when the lines cannot be written
     // or synced: the file cannot then be relied on.
     void MakeDurable();
+    // The same without the folder sync, for a caller that syncs the folder
+    // itself before anything relies on the file's name (one sync per batch).
+    void MakeDurableExceptFolder();
 
     // The file's length in bytes (pending lines not counted). Throws
     // ccException with text 207 when the file cannot be opened.

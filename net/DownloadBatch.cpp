@@ -153,7 +153,9 @@ std::string DownloadBatch::FinalName(const cMessage& message) {
 
 void DownloadBatch::Add(std::unique_ptr<cMessage> message, const std::string& uid) {
     try {
-        message->MakeDurable();
+        // The file's content is synced now; its name becomes durable with the
+        // journal's folder sync in Commit, before anything relies on it.
+        message->MakeDurableExceptFolder();
     } catch (const ccException&) {
         message->DeleteFile();
         throw;

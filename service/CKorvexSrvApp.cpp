@@ -61,7 +61,12 @@ ccRegistry_Key CKorvexSrvApp::generalKey() {
 
 void CKorvexSrvApp::WriteLogLine(const std::string& text) { LogLine(text); }
 
-void CKorvexSrvApp::Trigger(int argument) { runCycle(argument); }
+// Only an idle service runs a cycle: a trigger that arrives while one runs
+// (or before start-up finished) must not mark the service idle in the middle
+// of it.
+void CKorvexSrvApp::Trigger(int argument) {
+    if (cycleIdle) runCycle(argument);
+}
 
 void CKorvexSrvApp::ReloadConfiguration() {
     LoadConfigurationWithUpgrade({programFolder_});
@@ -101,6 +106,7 @@ bool CKorvexSrvApp::StartUp() {
     std::setlocale(LC_ALL, "");
     std::error_code ec;
     fs::current_path(programFolder_, ec);
+    Log().SetFolder(programFolder_);
     if (ec) std::cerr << "chdir(" << programFolder_ << "): " << ec.message() << "\n";
     for (const char* folder : kWorkFolders) fs::create_directory(folder, ec);  // an existing folder is fine
     if (!InstallSignalHandlers(false)) {

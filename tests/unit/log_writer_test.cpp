@@ -86,6 +86,17 @@ TEST_F(LogFixture, FailedRenameStillWritesTheLine) {
     EXPECT_NE(file().find(": weiter\n"), std::string::npos);
 }
 
+TEST_F(LogFixture, AFileMovedAwayByAnotherProgramIsReopenedWithinASecond) {
+    configure(0, 2000, "20261203");
+    log.Line("vorher");
+    std::filesystem::rename(folder / "KorvexSrv.log", folder / "rotated.log");
+    now += 1;
+    log.Line("nachher");
+    EXPECT_NE(file("rotated.log").find(": vorher\n"), std::string::npos);
+    EXPECT_EQ(file("rotated.log").find("nachher"), std::string::npos);
+    EXPECT_NE(file().find(": nachher\n"), std::string::npos) << "the line must land in a new KorvexSrv.log";
+}
+
 TEST_F(LogFixture, BacklogKeepsTheLastHundredLines) {
     configure(0, 2000, "20261203");
     for (int i = 1; i <= 101; ++i) log.Line("Zeile " + std::to_string(i));
