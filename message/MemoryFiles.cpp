@@ -1,6 +1,7 @@
 #include "message/MemoryFiles.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "log/Catalogue.h"
 #include "log/LogWriter.h"
@@ -103,6 +104,11 @@ void LoadUids(std::vector<cUID_Downloaded>& uids, const std::string& folder) {
     } catch (const ccException&) {
         uids.clear();  // damaged: the copy is whole or older, never torn
     }
+    // A first start has neither file: nothing to warn about.
+    std::error_code ignored;
+    const bool anyFile = std::filesystem::exists(folder + "/" + kUidsFile, ignored) ||
+                         std::filesystem::exists(folder + "/" + kUidsBackupFile, ignored);
+    if (!anyFile) return;
     LogLine(MessageText(78, kUidsFile));
     try {
         readUids(folder + "/" + kUidsBackupFile, uids);
