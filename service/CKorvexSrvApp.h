@@ -47,7 +47,8 @@ public:
     bool OuterLoopPass();
     void ShutDown();
 
-    // Slot 0: one log line. Slot 1: one processing cycle.
+    // Slot 0: one log line. Slot 1: one processing cycle, only when the service
+    // is idle (start-up finished, no cycle running); otherwise nothing.
     void WriteLogLine(const std::string& text) override;
     void Trigger(int argument) override;
 
