@@ -16,6 +16,7 @@ int CmdSet(const CtlArgs& args, CtlContext& ctx);
 int CmdExport(const CtlArgs& args, CtlContext& ctx);
 int CmdImport(const CtlArgs& args, CtlContext& ctx);
 int CmdAccount(const CtlArgs& args, CtlContext& ctx);
+int CmdPassword(const CtlArgs& args, CtlContext& ctx);
 int CmdDomain(const CtlArgs& args, CtlContext& ctx);
 int CmdReload(const CtlArgs& args, CtlContext& ctx);
 int CmdInstall(const CtlArgs& args, CtlContext& ctx);

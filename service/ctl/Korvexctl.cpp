@@ -29,6 +29,8 @@ constexpr CtlCommand kCommands[] = {
     {"import", CmdImport, "import FILE", "apply a registry text file as one change; a bad line changes nothing"},
     {"account", CmdAccount, "account add|list|remove ...",
      "manage mailbox accounts (korvexctl account add --help); the password is read from standard input"},
+    {"password", CmdPassword, "password SECTION NAME",
+     "store a password setting (e.g. Lindquay LDAP_BindPassword) read from standard input"},
     {"domain", CmdDomain, "domain add|list|remove DOMAIN", "manage the local domains"},
     {"reload", CmdReload, "reload", "tell the running daemon to load the settings again"},
     {"install", CmdInstall, "install", "install the systemd unit korvex.service"},

@@ -375,6 +375,31 @@ int ShowEffectiveSettings(RegistryStore& store, std::optional<std::string> secti
     return 0;
 }
 
+
+int RunPasswordCommand(RegistryStore& store, const std::vector<std::string>& args, std::istream& in,
+                       std::ostream& out, std::ostream& err) {
+    std::string section = args.size() == 2 ? args[0] : "";
+    std::replace(section.begin(), section.end(), '/', '\\');
+    const SettingKey* key = args.size() == 2 ? FindSettingKey(section, args[1]) : nullptr;
+    if (!key || !key->masked) {
+        err << "usage: korvexctl password SECTION NAME   (the new password is read from standard input)\n"
+               "  for a password setting such as Lindquay LDAP_BindPassword or Send Out_SMTP_Password;\n"
+               "  account passwords: korvexctl account remove + account add\n";
+        return 2;
+    }
+    Korvex_Configuration model(store);
+    SetKeyText(*key, model, readPassword(in, err));
+    store.Transaction([&] {
+        const ProductKey product(store, kProductKey);
+        ccRegistry_Key target = product.CreateSection(key->section);
+        SaveSettingKey(*key, target, model);  // scrambled where the setting is stored scrambled
+        signalChange(product);
+    });
+    out << key->section << "\\" << key->name << " set.\n";
+    return 0;
+}
+
+
 constexpr const char* kAccountUsage =
     "usage: korvexctl account add --server HOST --user NAME [options]   (password on standard input)\n"
     "       korvexctl account list\n"

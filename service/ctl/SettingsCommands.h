@@ -40,4 +40,9 @@ int RunAccountCommand(RegistryStore& store, const std::vector<std::string>& args
 int RunDomainCommand(RegistryStore& store, const std::vector<std::string>& args, std::ostream& out,
                      std::ostream& err);
 
+// password SECTION NAME: stores a password setting read from standard input
+// (never from the command line), scrambled where the setting is kept so.
+int RunPasswordCommand(RegistryStore& store, const std::vector<std::string>& args, std::istream& in,
+                       std::ostream& out, std::ostream& err);
+
 }  // namespace korvex

@@ -124,6 +124,9 @@ int CmdSet(const CtlArgs& args, CtlContext& ctx) {
     if (words.size() != 3) throw ccException("usage: korvexctl set SECTION NAME VALUE [--dword|--sz]");
     const std::string& name = words[1];
     const std::string& text = words[2];
+    if (IsSecretName(name))
+        throw ccException("a password is never given on the command line: use korvexctl password " + words[0] + " " +
+                          name + " (reads standard input)");
     ccRegistry_Key key = openSection(ctx.store, words[0], true);
     if (!key.IsOpen()) throw ccException("cannot create section " + words[0]);
     uint32_t type = REG_SZ_TYPE;
@@ -147,6 +150,8 @@ int CmdSet(const CtlArgs& args, CtlContext& ctx) {
 }
 
 int CmdAccount(const CtlArgs& args, CtlContext& ctx) { return RunAccountCommand(ctx.store, args, ctx.in, ctx.out, ctx.err); }
+
+int CmdPassword(const CtlArgs& args, CtlContext& ctx) { return RunPasswordCommand(ctx.store, args, ctx.in, ctx.out, ctx.err); }
 
 int CmdDomain(const CtlArgs& args, CtlContext& ctx) { return RunDomainCommand(ctx.store, args, ctx.out, ctx.err); }
 

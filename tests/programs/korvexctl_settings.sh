@@ -6,11 +6,15 @@ ctl set SMTP Server mail.corp.example
 [ "$(ctl get SMTP Server)" = mail.corp.example ] || fail "get after set"
 ctl set SMTP Port 2525
 ctl set SMTP Banner 25 --sz
-ctl set POP3/1 Password geheim
+echo geheim | ctl password Send Out_SMTP_Password >/dev/null
+echo ldapgeheim | ctl password Lindquay LDAP_BindPassword >/dev/null
+if ctl set Lindquay LDAP_BindPassword x 2>/dev/null; then fail "a password was taken from the command line"; fi
+ctl export | grep -q ldapgeheim && fail "LDAP bind password stored in the clear"
+ctl export | grep -qi '"LDAP_BindPassword_is_encrypted"=dword:00000002' || fail "LDAP bind password not scrambled"
 ctl export | grep -q '"Port"=dword:000009dd' || fail "number not stored as DWORD"
 ctl export | grep -q '"Banner"="25"' || fail "--sz ignored"
 ctl show | grep -q geheim && fail "show printed a password"
-ctl get POP3/1 Password | grep -q geheim && fail "get printed a password"
+ctl get Send Out_SMTP_Password | grep -q geheim && fail "get printed a password"
 ctl show SMTP | grep -q "Server = mail.corp.example" || fail "show SMTP"
 
 # export, then import into an empty store reproduces every value with its type
