@@ -95,6 +95,9 @@ ScheduleSettings CKorvexSrvApp::Schedules() const {
 }
 
 bool CKorvexSrvApp::StartUp() {
+    // The manager hears "running" before the start-up steps, which may take a
+    // minute (the test connection): it must not time the start out.
+    notify_.Ready();
     Korvex_Configuration::SetDialupEntrySource([this] { return dialUp_.PhoneBookEntries(Enable_Eventlog); });
     ReloadConfiguration();
     RegistryStore* store = &store_;
@@ -122,7 +125,6 @@ bool CKorvexSrvApp::StartUp() {
     lastCheckTime = lastCycleTime = clock_();
     startupTestConnection();
     loopRunning = true;
-    notify_.Ready();
     SetStatus("Bereit");
     return true;
 }
@@ -143,9 +145,9 @@ void CKorvexSrvApp::requeueUndelivered() {
 // asks about the program at start-up rather than during the first cycle. The
 // result does not matter.
 void CKorvexSrvApp::startupTestConnection() {
+    if (Startup_Test_Host.empty()) return;
     const bool viaProxy = UseHTTPProxy && !HTTPProxy.empty();
     const std::string host = viaProxy ? HTTPProxy : Startup_Test_Host;
-    if (host.empty()) return;
     try {
         ccSocket socket;
         ConnectionOptions options;

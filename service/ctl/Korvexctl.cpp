@@ -75,6 +75,11 @@ int RunKorvexctl(const std::vector<std::string>& args, CtlContext& context) {
 
 int RunKorvexctl(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // help needs no settings store (the program folder may not be writable)
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        printUsage(args.empty() ? std::cerr : std::cout);
+        return args.empty() ? 2 : 0;
+    }
     try {
         CtlContext context{RegistryStore::Default(), ProgramFolder(), std::cin, std::cout, std::cerr};
         return RunKorvexctl(args, context);

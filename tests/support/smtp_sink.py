@@ -43,11 +43,11 @@ from aiosmtpd.smtp import SMTP
 
 
 class Rule:
-    def __init__(self, spec):
-        m = re.match(r"^(.*?)=([2-5]\d\d(?:[ -].*)?)$", spec, re.S)
+    def __init__(self, rule_text):
+        m = re.match(r"^(.*?)=([2-5]\d\d(?:[ -].*)?)$", rule_text, re.S)
         if not m:
             raise argparse.ArgumentTypeError(
-                "rule must be REGEX=REPLY with a 3-digit reply code: %r" % spec)
+                "rule must be REGEX=REPLY with a 3-digit reply code: %r" % rule_text)
         self.pattern = re.compile(m.group(1), re.I | re.S)
         self.reply = m.group(2)
 
