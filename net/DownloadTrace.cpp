@@ -1,6 +1,8 @@
 #include "net/DownloadTrace.h"
 
 #include "log/Catalogue.h"
+#include "log/ccException.h"
+#include "net/ccAbstractSocket.h"
 
 namespace korvex {
 
@@ -20,6 +22,19 @@ std::string DownloadTrace::Report() const {
         if (line.size() > 150) line.resize(150);
     return FormatText(" [%lld bytes read, last lines: '%s/%s/%s/%s/%s']", bytes_, lines[0].c_str(),
                       lines[1].c_str(), lines[2].c_str(), lines[3].c_str(), lines[4].c_str());
+}
+
+std::string DownloadTrace::ReplyFrom(ccAbstractSocket& socket) {
+    std::string text = socket.ReadReply();
+    Received(text);
+    return text;
+}
+
+std::string DownloadTrace::LineFrom(ccAbstractSocket& socket) {
+    std::string text = socket.ReadLine();
+    if (text.empty()) throw ccException(MessageText(68));
+    Received(text);
+    return text;
 }
 
 }  // namespace korvex

@@ -7,11 +7,18 @@
 
 namespace korvex {
 
+class ccAbstractSocket;
+
 class DownloadTrace {
 public:
     // Counts a received line (its line end included) and keeps it among the
     // last five.
     void Received(std::string_view line);
+    // The socket's next reply (ReadReply) or next line (ReadLine), counted.
+    // An empty line is an aborted wait or a trickle past the overall limit,
+    // never a line: it throws the time-out text 68.
+    std::string ReplyFrom(ccAbstractSocket& socket);
+    std::string LineFrom(ccAbstractSocket& socket);
     long long BytesRead() const { return bytes_; }
     // " [N bytes read, last lines: 'a/b/c/d/e']", oldest line first, line ends
     // removed.

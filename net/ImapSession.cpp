@@ -61,18 +61,9 @@ std::vector<std::string> ImapWords(const std::string& line) {
 ImapSession::ImapSession(ccAbstractSocket& socket, DownloadTrace& trace, DownloadSessionSettings settings)
     : socket_(socket), trace_(trace), settings_(std::move(settings)) {}
 
-std::string ImapSession::reply() {
-    std::string text = socket_.ReadReply();
-    trace_.Received(text);
-    return text;
-}
+std::string ImapSession::reply() { return trace_.ReplyFrom(socket_); }
 
-std::string ImapSession::line() {
-    std::string text = socket_.ReadLine();
-    if (text.empty()) throw ccException(MessageText(68));
-    trace_.Received(text);
-    return text;
-}
+std::string ImapSession::line() { return trace_.LineFrom(socket_); }
 
 ImapSession::Answer ImapSession::command(const std::string& text) {
     socket_.SendLine(FormatText("%dcc ", tag_++) + text + "\r\n");

@@ -42,19 +42,9 @@ Pop3Session::Pop3Session(ccAbstractSocket& socket, DownloadTrace& trace, Downloa
     if (!settings_.sleep) settings_.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 }
 
-std::string Pop3Session::reply() {
-    std::string text = socket_.ReadReply();
-    trace_.Received(text);
-    return text;
-}
+std::string Pop3Session::reply() { return trace_.ReplyFrom(socket_); }
 
-std::string Pop3Session::line() {
-    std::string text = socket_.ReadLine();
-    // "" is an aborted wait or a trickle past the overall limit: never a line.
-    if (text.empty()) throw ccException(MessageText(68));
-    trace_.Received(text);
-    return text;
-}
+std::string Pop3Session::line() { return trace_.LineFrom(socket_); }
 
 std::string Pop3Session::command(const std::string& text, int refusedText) {
     socket_.DrainLines();
