@@ -134,23 +134,22 @@ void loadRecords(ArchiveReader& in, MessageQueue& queue, const QueueLoadSettings
     }
 }
 
+// An orphan keeps its file and its name and is only parsed again: a copy
+// under a new name would leave two files of one mail whenever the process
+// died between writing the copy and removing the original.
 void loadOrphans(MessageQueue& queue, const QueueLoadSettings& settings, const std::set<std::string>& known) {
     for (const std::string& name : filesEndingIn(settings.folder, ".msg")) {
         if (known.count(name)) continue;
-        const std::string path = settings.folder + "/" + name;
+        std::string bytes;
+        if (!ReadWholeFile(settings.folder + "/" + name, bytes)) continue;  // stays for the next start
         auto message = newMessage(settings);
-        try {
-            if (!copyLinesInto(*message, path)) {
-                message->DeleteFile();
-                continue;
-            }
-        } catch (const ccException& error) {
-            // The orphan stays where it is for the next start.
-            LogLine(MessageText(4) + " " + error.Text());
-            message->DeleteFile();
-            continue;
+        message->AdoptFileName(name);
+        for (size_t start = 0; start < bytes.size();) {
+            const size_t lf = bytes.find('\n', start);
+            const size_t end = lf == std::string::npos ? bytes.size() : lf + 1;
+            message->ParseLine(std::string_view(bytes).substr(start, end - start));
+            start = end;
         }
-        ::unlink(path.c_str());
         keepCopy(message, queue);
     }
 }

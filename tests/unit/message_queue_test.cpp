@@ -158,7 +158,11 @@ TEST(MessageQueueFile, AnUnknownFileVersionStillLeavesNoFileBehind) {
     EXPECT_TRUE(LoggedRecently(MessageText(63)));
     ASSERT_EQ(queue.size(), 1u);
     EXPECT_EQ(f.FileOf(*queue[0]), "Subject: lost\r\n\r\nbody\r\n");
-    EXPECT_FALSE(fs::exists(f.path("lost.msg")));
+    // the orphan is taken over in place: never a second file of the same mail
+    EXPECT_EQ(queue[0]->fileName, "lost.msg");
+    size_t messageFiles = 0;
+    for (const auto& item : fs::directory_iterator(f.folder())) messageFiles += item.path().extension() == ".msg";
+    EXPECT_EQ(messageFiles, 1u);
 }
 
 TEST(MessageQueueFile, ARecordWithoutItsFileIsDroppedWithALogLine) {
