@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -77,14 +78,24 @@ TEST_F(DownloadCrash, KilledDownloadsNeitherLoseNorDuplicateMail) {
         int status = 0;
         ::waitpid(child, &status, 0);
     }
-    for (int pass = 0; pass < 20 && messagesOnServer() > 0; ++pass) runOnce(folder.str());
+    // At least one restart after the last kill: its load clears what a killed
+    // run left half made (an empty file under a new name).
+    for (int pass = 0; pass == 0 || (pass < 20 && messagesOnServer() > 0); ++pass) runOnce(folder.str());
 
     EXPECT_EQ(messagesOnServer(), 0u);
     std::multiset<std::string> got, want;
+    std::map<std::string, std::string> filesOf;  // hash -> file names, to name a duplicate
     for (const auto& item : std::filesystem::directory_iterator(folder.path()))
-        if (item.path().extension() == ".msg") got.insert(test::Sha256Hex(test::ReadFileText(item.path())));
+        if (item.path().extension() == ".msg") {
+            const std::string hash = test::Sha256Hex(test::ReadFileText(item.path()));
+            got.insert(hash);
+            filesOf[hash] += item.path().filename().string() + " ";
+        }
     for (const auto& entry : manifest) want.insert(entry.sha256);
-    EXPECT_EQ(got.size(), want.size());
+    std::string duplicates;
+    for (const auto& [hash, names] : filesOf)
+        if (got.count(hash) > 1 || !want.count(hash)) duplicates += names + "; ";
+    EXPECT_EQ(got.size(), want.size()) << "duplicated or not from the mailbox: " << duplicates;
     EXPECT_TRUE(got == want) << "message files differ from the mailbox's messages";
 }
 
