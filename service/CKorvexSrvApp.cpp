@@ -27,7 +27,6 @@ namespace korvex {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr const char* kProduct = "Korvex";
 constexpr std::chrono::milliseconds kPassInterval{100};
 
 int localField(std::time_t when, int std::tm::*field) {
@@ -51,12 +50,6 @@ CKorvexSrvApp::~CKorvexSrvApp() {
     removePidFile();
     Log().OnDateChanged(nullptr);  // the hook points into this application's store
     Korvex_Configuration::SetDialupEntrySource(nullptr);
-}
-
-ccRegistry_Key CKorvexSrvApp::generalKey() {
-    ccRegistry_Key key(store_, ccRegistry_Key::Root::LocalMachine);
-    key.CreateSubKey(ProductKeyPath(kProduct) + "\\General");
-    return key;
 }
 
 void CKorvexSrvApp::WriteLogLine(const std::string& text) { LogLine(text); }
@@ -103,7 +96,7 @@ bool CKorvexSrvApp::StartUp() {
     RegistryStore* store = &store_;
     Log().OnDateChanged([store](const std::string& date) {
         ccRegistry_Key general(*store, ccRegistry_Key::Root::LocalMachine);
-        if (general.CreateSubKey(ProductKeyPath(kProduct) + "\\General"))
+        if (general.CreateSubKey(ProductKeyPath(kProductKey) + "\\General"))
             general.WriteValue(ccRegistry_Value("Current_Logfile_Date", date));
     });
     std::setlocale(LC_ALL, "");
@@ -202,7 +195,10 @@ void CKorvexSrvApp::runCycle(int argument) {
 }
 
 void CKorvexSrvApp::checkReloadSignal() {
-    if (generalKey().ReadDWORD("Updated", 0) == 0) return;
+    // Asked once a second: open read-only, so the check never takes the
+    // store's write lock away from the configuration program.
+    ccRegistry_Key general(store_, ccRegistry_Key::Root::LocalMachine);
+    if (!general.OpenSubKey(ProductKeyPath(kProductKey) + "\\General") || general.ReadDWORD("Updated", 0) == 0) return;
     LogLine(CatalogueTemplate(240));
     ReloadConfiguration();
 }

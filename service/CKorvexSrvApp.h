@@ -90,7 +90,6 @@ private:
     void trimLogOnNewDay();
     void writePidFile();
     void removePidFile();
-    ccRegistry_Key generalKey();
     void requeueUndelivered();
     void startupTestConnection();
 
