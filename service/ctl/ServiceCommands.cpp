@@ -6,6 +6,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "config/Korvex_Configuration.h"
 #include "config/RegistryStore.h"
 #include "config/ccRegistry_Key.h"
 #include "log/LogWriter.h"
@@ -44,7 +45,7 @@ std::optional<int> RunningDaemonPid(const std::string& programFolder) {
 int CmdReload(const CtlArgs& args, CtlContext& ctx) {
     noArguments(args, "reload");
     ccRegistry_Key general(ctx.store, ccRegistry_Key::Root::LocalMachine);
-    if (!general.CreateSubKey(ProductKeyPath("Korvex") + "\\General") ||
+    if (!general.CreateSubKey(ProductKeyPath(kProductKey) + "\\General") ||
         !general.WriteValue(ccRegistry_Value("Updated", 1u)))
         throw ccException("cannot write General\\Updated");
     if (!RunningDaemonPid(ctx.programFolder))

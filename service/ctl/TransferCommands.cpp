@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "config/Korvex_Configuration.h"
 #include "config/RegistryStore.h"
 #include "config/RegistryText.h"
 #include "config/ccRegistry_Key.h"
@@ -16,7 +17,7 @@ namespace korvex {
 
 int CmdExport(const CtlArgs& args, CtlContext& ctx) {
     if (args.size() > 1) throw ccException("usage: korvexctl export [FILE]");
-    const std::string path = std::string(ccRegistry_Key::kRootName) + "\\" + ProductKeyPath("Korvex");
+    const std::string path = std::string(ccRegistry_Key::kRootName) + "\\" + ProductKeyPath(kProductKey);
     const std::string text = ExportRegistryText(ctx.store, path);
     if (args.empty()) {
         ctx.out << text;

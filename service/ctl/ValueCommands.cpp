@@ -4,6 +4,7 @@
 #include <charconv>
 #include <ostream>
 
+#include "config/Korvex_Configuration.h"
 #include "config/RegistryStore.h"
 #include "config/ccRegistry_Key.h"
 #include "log/ccException.h"
@@ -13,9 +14,8 @@
 namespace korvex {
 namespace {
 
-constexpr const char* kProduct = "Korvex";
 
-std::string productPath() { return std::string(ccRegistry_Key::kRootName) + "\\" + ProductKeyPath(kProduct); }
+std::string productPath() { return std::string(ccRegistry_Key::kRootName) + "\\" + ProductKeyPath(kProductKey); }
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -36,7 +36,7 @@ void showKey(RegistryStore& store, const std::string& path, const std::string& l
     ccRegistry_Key key(store, ccRegistry_Key::Root::LocalMachine);
     if (!key.OpenSubKey(path.substr(std::string(ccRegistry_Key::kRootName).size() + 1))) return;
     auto values = key.EnumValues();
-    if (!values.empty() || label.empty()) out << "[" << (label.empty() ? kProduct : label) << "]\n";
+    if (!values.empty() || label.empty()) out << "[" << (label.empty() ? kProductKey : label) << "]\n";
     for (const auto& v : values) out << "  " << v->name << " = " << displayValue(*v) << "\n";
     for (const auto& child : key.EnumSubKeys())
         showKey(store, path + "\\" + child, label.empty() ? child : label + "\\" + child, out);
@@ -60,7 +60,7 @@ std::optional<uint32_t> parseNumber(const std::string& text) {
 
 ccRegistry_Key openSection(RegistryStore& store, const std::string& section, bool create) {
     ccRegistry_Key key(store, ccRegistry_Key::Root::LocalMachine);
-    const std::string path = ProductKeyPath(kProduct) + SectionPath(section);
+    const std::string path = ProductKeyPath(kProductKey) + SectionPath(section);
     if (create ? !key.CreateSubKey(path) : !key.OpenSubKey(path)) key.Close();
     return key;
 }
