@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "log/ccException.h"
-#include "net/UniqueFd.h"
+#include "base/ccException.h"
+#include "base/UniqueFd.h"
 
 extern char** environ;
 

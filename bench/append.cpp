@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "config/RegistryStore.h"
-#include "message/DurableFile.h"
+#include "config/store/RegistryStore.h"
+#include "base/DurableFile.h"
 #include "message/MessageFileNamer.h"
 #include "message/cMessage.h"
 

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "BenchProcess.h"
-#include "log/ccException.h"
-#include "net/UniqueFd.h"
+#include "base/ccException.h"
+#include "base/UniqueFd.h"
 #include "support/ChildProcess.h"
 #include "support/DownloadTestSupport.h"
 #include "support/SmtpSinkProcess.h"

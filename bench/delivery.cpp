@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "config/Korvex_Configuration.h"
-#include "config/RegistryStore.h"
+#include "config/model/Korvex_Configuration.h"
+#include "config/store/RegistryStore.h"
 #include "message/MessageFileNamer.h"
-#include "message/MessageQueue.h"
+#include "message/queue/MessageQueue.h"
 #include "message/cMessage.h"
-#include "net/DeliveryQueue.h"
+#include "net/deliver/DeliveryQueue.h"
 
 extern char** environ;
 

@@ -22,11 +22,11 @@
 #include <string>
 
 #include "BenchProcess.h"
-#include "config/Korvex_Configuration.h"
-#include "config/RegistryStore.h"
+#include "config/model/Korvex_Configuration.h"
+#include "config/store/RegistryStore.h"
 #include "message/MessageFileNamer.h"
-#include "net/MailboxDownloader.h"
-#include "net/ProtocolLogger.h"
+#include "net/fetch/MailboxDownloader.h"
+#include "net/socket/ProtocolLogger.h"
 #include "support/DownloadTestSupport.h"
 #include "support/TestServers.h"
 

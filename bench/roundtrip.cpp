@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "net/ccSocket.h"
+#include "net/socket/ccSocket.h"
 
 namespace {
 

@@ -1,124 +1,123 @@
 #include "log/Catalogue.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include <algorithm>
 #include <string_view>
 
 namespace korvex {
 namespace {
 
 struct CatalogueEntry {
-    int id;
+    Text id;
     const char* text;
 };
 
 // Stored as the service has always written them, in German, UTF-8.
 constexpr CatalogueEntry kCatalogue[] = {
-    {2, "Windows sockets initialization failed."},
-    {4, "Fehler"},
-    {19, "Korvex Dienst gestartet"},
-    {20, "Korvex Dienst abgebrochen - konnte sockets nicht initialisieren."},
-    {21, "Starte Korvex"},
-    {29, "Korvex Dienst beendet"},
-    {30, "Mail Abfrage gestartet"},
-    {31, "DFÜ-Netzwerkkomponente RASAPI32.DLL konnte nicht geladen werden"},
-    {32, "Einwahl zum Internet schlug fehl"},
-    {34, "Kein POP3 oder IMAP Host definiert - Bitte konfigurieren sie Korvex zunächst vollständig!"},
-    {36, "Keine Verbindung zu POP3/IMAP Host %s möglich [%s]"},
-    {37, "Benutzername wurde von POP3 Host nicht anerkannt. Fehlermeldung von POP3 Host: %s"},
-    {38, "Passwort wurde von POP3 Host nicht anerkannt. Fehlermeldung von POP3 Host: %s"},
-    {40, "Keine Mail auf diesem Host"},
-    {42, "POP3 Kommunikationsfehler bei  RETR Kommando. Fehlermeldung von POP3 Host: %s"},
-    {43, "Lösche Mail auf dem Host."},
-    {44, "POP3 Kommunikationsfehler bei DELE Kommando. Fehlermeldung von POP3 Host: %s"},
-    {46, "POP3 Mail Abfrage nicht erfolgreich. Grund: "},
-    {47, "Beendigung der Internet-Verbindung schlug fehl!"},
-    {49, "Kein $EX/SMTP Server definiert - Bitte konfigurieren sie Korvex zunächst vollständig!"},
-    {50, "$EX antwortete nicht. [%s]"},
-    {51, "$EX antwortete mit folgender Fehlermeldung auf das HELO Kommando: %s"},
-    {52, "Mail von %s...\n"},
-    {54, "... hat keine lokalen Empfänger. Weiterleitung an den Postmaster."},
-    {55, "$EX akzeptierte den Mailabsender nicht und antwortete mit folgender Fehlermeldung auf das smtp MAIL FROM Kommando: %s"},
-    {56, "... wird weitergeleitet an %s\n"},
-    {57, "$EX akzeptierte den Mailempfänger nicht und antwortete mit folgender Fehlermeldung auf das smtp RCPT TO Kommando: %s"},
-    {58, "$EX antwortete mit folgender Fehlermeldung auf das DATA Kommando: %s"},
-    {59, "$EX antwortete mit folgender Fehlermeldung auf die gesendeten Daten / das End-of-Mail Kennzeichen: %s"},
-    {60, "Mail Übertragung an $EX beendet"},
-    {61, "Mail Übertragung an $EX schlug fehl. Grund:"},
-    {62, "Lade %d nicht übertragene Messages von temporären Dateien"},
-    {63, "Fehler beim Laden der Mails"},
-    {68, "Wartezeitüberschreitung bei Warten auf Antwort vom Host."},
-    {69, "Host war nicht erreichbar"},
-    {70, "Wartezeitüberschreitung beim Warten auf Verbindung mit Host"},
-    {71, "Verbunden mit Korvex Dienst auf %s, Port %d.\r\n\r\n"},
-    {72, "... gleiche Message ID [%s] bereits an %s weitergeleitet - diese Kopie wird verworfen."},
-    {78, "WARNUNG: Fehler beim Lesen oder Schreiben der Datei %s!"},
-    {79, "Überprüfung des Dateianhangs %s auf Viren."},
-    {80, "WARNUNG: Virusscanner Programm .EXE nicht gefunden!"},
-    {81, "WARNUNG: In Dateianlage %s wurde ein Virus entdeckt!"},
-    {82, "Achtung Virus entdeckt!"},
-    {83, "Ein Virus wurde in der beigefügten Email entdeckt. Bitte öffnen sie die Email und ganz besonders deren Dateianhänge nur mit größter Vorsicht. Fragen Sie im Zweifelsfall Ihren Systemadministrator."},
-    {84, "Folgenden Text hat der Virenscanner bei der Überprüfung des Dateianhangs ausgegeben:"},
-    {85, "Lese Message %d (%d bytes)\n"},
-    {86, "'Empfänger' enthält '%s'"},
-    {87, "Absender enthält '%s'"},
-    {88, "Betreff enthält '%s'"},
-    {89, "Ein Name einer Dateianlage enthält '%s'"},
-    {98, "Absender wurde von $EX abgelehnt - mail wird verworfen."},
-    {99, "Verbindung wurde unerwartet geschlossen!"},
-    {100, "Mailtext enthält '%s'"},
-    {105, "FEHLER: Message ist als zu lang vom $EXserver abgewiesen worden und wurde als %s abgelegt."},
-    {116, "Sende automatische Antwortmail an Spam-Absender..."},
-    {204, "File error"},
-    {206, "Betriebssystem konnte nicht genug RAM für die Email zur Verfügung stellen (%d bytes wurden benötigt)"},
-    {207, "Messagedatei %s konnte nicht geöffnet werden"},
-    {208, "Message wurde aus Warteschlange entfernt!"},
-    {209, "Mail Zyklus beendet ----------------------------------------------------------------------"},
-    {210, "Mail Zyklus startet ----------------------------------------------------------------------"},
-    {211, "SMTP Host antwortete nicht korrekt auf das AUTH Kommando. [%s]"},
-    {212, "Übertragung ausgehender Mail startet"},
-    {213, "Augehende Email empfangen von %s an %s, Länge: %d Bytes."},
-    {214, "$EX beendete unerwartet den Mailempfang nach %d bytes."},
-    {215, "Befallene Email kam von....: "},
-    {216, "wurde gesendet an..........: "},
-    {217, "mit Betreff................: "},
-    {218, "gefundener Virustyp........: "},
-    {219, "Konvertiere altes messages.tmp file..."},
-    {220, "Warnung an Virusabsender..."},
-    {223, "%d Emails auf dem Server gefunden, davon %d bereits geladen."},
-    {224, "Überprüfung auf SPAM startet..."},
-    {225, "Spamcheck Mail von %s, Betreff \"%s\"..."},
-    {226, "-> kein SPAM."},
-    {227, "      Spam (IP: %s) durch Liste %s entdeckt!"},
-    {228, "-> Mail ist SPAM."},
-    {229, "Blacklist %s konnte nicht getestet werden und wird nicht benutzt."},
-    {230, "... an unbekannten Empfänger %s wird umgeleitet an %s\n"},
-    {231, "      Spam durch Blacklist Eintrag %s identifiziert!"},
-    {232, "      Mail durch Whitelist Eintrag %s als Nicht-Spam identifiziert!"},
-    {233, "Warnung: Nutzung der lokalen IP Addresse %s nicht möglich. Nutze %s statt dessen!"},
-    {234, "Mail Übertragung an $EX Server %s [%s] startet"},
-    {235, "Fehler bei der IMAP Kommunikation, %s Kommando. Fehlermeldung von IMAP Host: %s"},
-    {237, "Konnte $EX SMTP Server nicht erreichen - überprüfen Sie ob IP port 25 von einer Firewall oder einem Antivirusproduct blockiert wird!"},
-    {238, "Keine Verbindung zu POP3/IMAP Host %s auf Port %d möglich!"},
-    {240, "Geänderte Konfiguration wird geladen."},
-    {241, "Mail Header enthält '%s'"},
-    {242, "Kein Empfänger dieser Mail wurde von $EX akzeptiert."},
-    {248, "-> wird im nächsten Zyklus erneut zugestellt."},
-    {249, "-> wird gelöscht."},
-    {250, "-> wird in BADMAIL Verzeichnis verschoben."},
-    {251, "-> wird an %s umgeleitet."},
-    {252, "Empfänger \"%s\" wurde von $EX als unbekannt abgelehnt! Meldung: %s "},
-    {255, "Mail ohne Absender..."},
-    {256, "Hole Mail von %s [%s]..."},
-    {257, "Virenscan startet..."},
-    {258, "Virus festgestellt: %s in Email \"%s\" von %s "},
-    {259, "Keine Viren gefunden."},
-    {260, "Scan mail %d..."},
-    {261, "Lade %d neue Messages aus PICKUP-Verzeichnis"},
-    {262, "Archiviere Emails in Archivordner..."},
-    {263, "Mail von <%s> an <%s> Betreff: %s... "},
+    {Text::SocketsInitFailed, "Windows sockets initialization failed."},
+    {Text::Error, "Fehler"},
+    {Text::ServiceStarted, "Korvex Dienst gestartet"},
+    {Text::ServiceAbortedSockets, "Korvex Dienst abgebrochen - konnte sockets nicht initialisieren."},
+    {Text::Starting, "Starte Korvex"},
+    {Text::ServiceStopped, "Korvex Dienst beendet"},
+    {Text::MailFetchStarted, "Mail Abfrage gestartet"},
+    {Text::DialUpComponentMissing, "DFÜ-Netzwerkkomponente RASAPI32.DLL konnte nicht geladen werden"},
+    {Text::DialUpFailed, "Einwahl zum Internet schlug fehl"},
+    {Text::NoMailboxHost, "Kein POP3 oder IMAP Host definiert - Bitte konfigurieren sie Korvex zunächst vollständig!"},
+    {Text::MailboxHostUnreachable, "Keine Verbindung zu POP3/IMAP Host %s möglich [%s]"},
+    {Text::UserRefused, "Benutzername wurde von POP3 Host nicht anerkannt. Fehlermeldung von POP3 Host: %s"},
+    {Text::PasswordRefused, "Passwort wurde von POP3 Host nicht anerkannt. Fehlermeldung von POP3 Host: %s"},
+    {Text::NoMailOnHost, "Keine Mail auf diesem Host"},
+    {Text::RetrFailed, "POP3 Kommunikationsfehler bei  RETR Kommando. Fehlermeldung von POP3 Host: %s"},
+    {Text::DeletingOnHost, "Lösche Mail auf dem Host."},
+    {Text::DeleFailed, "POP3 Kommunikationsfehler bei DELE Kommando. Fehlermeldung von POP3 Host: %s"},
+    {Text::DownloadFailed, "POP3 Mail Abfrage nicht erfolgreich. Grund: "},
+    {Text::HangUpFailed, "Beendigung der Internet-Verbindung schlug fehl!"},
+    {Text::NoLocalServer, "Kein $EX/SMTP Server definiert - Bitte konfigurieren sie Korvex zunächst vollständig!"},
+    {Text::LocalServerNoAnswer, "$EX antwortete nicht. [%s]"},
+    {Text::HeloRefused, "$EX antwortete mit folgender Fehlermeldung auf das HELO Kommando: %s"},
+    {Text::MailFrom, "Mail von %s...\n"},
+    {Text::NoLocalRecipients, "... hat keine lokalen Empfänger. Weiterleitung an den Postmaster."},
+    {Text::MailFromRefused, "$EX akzeptierte den Mailabsender nicht und antwortete mit folgender Fehlermeldung auf das smtp MAIL FROM Kommando: %s"},
+    {Text::ForwardedTo, "... wird weitergeleitet an %s\n"},
+    {Text::RcptRefused, "$EX akzeptierte den Mailempfänger nicht und antwortete mit folgender Fehlermeldung auf das smtp RCPT TO Kommando: %s"},
+    {Text::DataRefused, "$EX antwortete mit folgender Fehlermeldung auf das DATA Kommando: %s"},
+    {Text::FinalReplyRefused, "$EX antwortete mit folgender Fehlermeldung auf die gesendeten Daten / das End-of-Mail Kennzeichen: %s"},
+    {Text::DeliveryFinished, "Mail Übertragung an $EX beendet"},
+    {Text::DeliveryFailed, "Mail Übertragung an $EX schlug fehl. Grund:"},
+    {Text::LoadingUndelivered, "Lade %d nicht übertragene Messages von temporären Dateien"},
+    {Text::QueueLoadFailed, "Fehler beim Laden der Mails"},
+    {Text::ReplyTimeout, "Wartezeitüberschreitung bei Warten auf Antwort vom Host."},
+    {Text::HostUnreachable, "Host war nicht erreichbar"},
+    {Text::ConnectTimeout, "Wartezeitüberschreitung beim Warten auf Verbindung mit Host"},
+    {Text::ViewerGreeting, "Verbunden mit Korvex Dienst auf %s, Port %d.\r\n\r\n"},
+    {Text::DuplicateDropped, "... gleiche Message ID [%s] bereits an %s weitergeleitet - diese Kopie wird verworfen."},
+    {Text::FileReadWriteFailed, "WARNUNG: Fehler beim Lesen oder Schreiben der Datei %s!"},
+    {Text::ScanningAttachment, "Überprüfung des Dateianhangs %s auf Viren."},
+    {Text::ScannerProgramMissing, "WARNUNG: Virusscanner Programm .EXE nicht gefunden!"},
+    {Text::VirusInAttachment, "WARNUNG: In Dateianlage %s wurde ein Virus entdeckt!"},
+    {Text::VirusAlertSubject, "Achtung Virus entdeckt!"},
+    {Text::VirusAlertBody, "Ein Virus wurde in der beigefügten Email entdeckt. Bitte öffnen sie die Email und ganz besonders deren Dateianhänge nur mit größter Vorsicht. Fragen Sie im Zweifelsfall Ihren Systemadministrator."},
+    {Text::ScannerOutputFollows, "Folgenden Text hat der Virenscanner bei der Überprüfung des Dateianhangs ausgegeben:"},
+    {Text::ReadingMessage, "Lese Message %d (%d bytes)\n"},
+    {Text::SpamRuleRecipient, "'Empfänger' enthält '%s'"},
+    {Text::SpamRuleSender, "Absender enthält '%s'"},
+    {Text::SpamRuleSubject, "Betreff enthält '%s'"},
+    {Text::SpamRuleAttachment, "Ein Name einer Dateianlage enthält '%s'"},
+    {Text::SenderRefusedDropped, "Absender wurde von $EX abgelehnt - mail wird verworfen."},
+    {Text::ConnectionClosed, "Verbindung wurde unerwartet geschlossen!"},
+    {Text::SpamRuleText, "Mailtext enthält '%s'"},
+    {Text::TooLargeMoved, "FEHLER: Message ist als zu lang vom $EXserver abgewiesen worden und wurde als %s abgelegt."},
+    {Text::SpamAutoReply, "Sende automatische Antwortmail an Spam-Absender..."},
+    {Text::FileError, "File error"},
+    {Text::OutOfMemory, "Betriebssystem konnte nicht genug RAM für die Email zur Verfügung stellen (%d bytes wurden benötigt)"},
+    {Text::MessageFileOpenFailed, "Messagedatei %s konnte nicht geöffnet werden"},
+    {Text::RemovedFromQueue, "Message wurde aus Warteschlange entfernt!"},
+    {Text::CycleFinished, "Mail Zyklus beendet ----------------------------------------------------------------------"},
+    {Text::CycleStarting, "Mail Zyklus startet ----------------------------------------------------------------------"},
+    {Text::AuthRefused, "SMTP Host antwortete nicht korrekt auf das AUTH Kommando. [%s]"},
+    {Text::OutgoingStarting, "Übertragung ausgehender Mail startet"},
+    {Text::OutgoingReceived, "Augehende Email empfangen von %s an %s, Länge: %d Bytes."},
+    {Text::LocalServerStopped, "$EX beendete unerwartet den Mailempfang nach %d bytes."},
+    {Text::VirusFrom, "Befallene Email kam von....: "},
+    {Text::VirusSentTo, "wurde gesendet an..........: "},
+    {Text::VirusSubject, "mit Betreff................: "},
+    {Text::VirusType, "gefundener Virustyp........: "},
+    {Text::ConvertingOldQueue, "Konvertiere altes messages.tmp file..."},
+    {Text::WarningVirusSender, "Warnung an Virusabsender..."},
+    {Text::MessagesOnServer, "%d Emails auf dem Server gefunden, davon %d bereits geladen."},
+    {Text::SpamCheckStarting, "Überprüfung auf SPAM startet..."},
+    {Text::SpamCheckMessage, "Spamcheck Mail von %s, Betreff \"%s\"..."},
+    {Text::NotSpam, "-> kein SPAM."},
+    {Text::SpamByList, "      Spam (IP: %s) durch Liste %s entdeckt!"},
+    {Text::IsSpam, "-> Mail ist SPAM."},
+    {Text::BlacklistUnusable, "Blacklist %s konnte nicht getestet werden und wird nicht benutzt."},
+    {Text::UnknownRecipientRerouted, "... an unbekannten Empfänger %s wird umgeleitet an %s\n"},
+    {Text::SpamByBlacklistEntry, "      Spam durch Blacklist Eintrag %s identifiziert!"},
+    {Text::NotSpamByWhitelistEntry, "      Mail durch Whitelist Eintrag %s als Nicht-Spam identifiziert!"},
+    {Text::SourceAddressUnusable, "Warnung: Nutzung der lokalen IP Addresse %s nicht möglich. Nutze %s statt dessen!"},
+    {Text::DeliveryStarting, "Mail Übertragung an $EX Server %s [%s] startet"},
+    {Text::ImapCommandFailed, "Fehler bei der IMAP Kommunikation, %s Kommando. Fehlermeldung von IMAP Host: %s"},
+    {Text::LocalServerPortBlocked, "Konnte $EX SMTP Server nicht erreichen - überprüfen Sie ob IP port 25 von einer Firewall oder einem Antivirusproduct blockiert wird!"},
+    {Text::MailboxHostPortUnreachable, "Keine Verbindung zu POP3/IMAP Host %s auf Port %d möglich!"},
+    {Text::ReloadingSettings, "Geänderte Konfiguration wird geladen."},
+    {Text::SpamRuleHeader, "Mail Header enthält '%s'"},
+    {Text::NoRecipientAccepted, "Kein Empfänger dieser Mail wurde von $EX akzeptiert."},
+    {Text::RetryNextCycle, "-> wird im nächsten Zyklus erneut zugestellt."},
+    {Text::WillBeDeleted, "-> wird gelöscht."},
+    {Text::MovedToBadmail, "-> wird in BADMAIL Verzeichnis verschoben."},
+    {Text::ReroutedTo, "-> wird an %s umgeleitet."},
+    {Text::RecipientUnknown, "Empfänger \"%s\" wurde von $EX als unbekannt abgelehnt! Meldung: %s "},
+    {Text::NoSender, "Mail ohne Absender..."},
+    {Text::FetchingMailbox, "Hole Mail von %s [%s]..."},
+    {Text::VirusScanStarting, "Virenscan startet..."},
+    {Text::VirusFound, "Virus festgestellt: %s in Email \"%s\" von %s "},
+    {Text::NoVirusFound, "Keine Viren gefunden."},
+    {Text::ScanningMessage, "Scan mail %d..."},
+    {Text::LoadingPickup, "Lade %d neue Messages aus PICKUP-Verzeichnis"},
+    {Text::Archiving, "Archiviere Emails in Archivordner..."},
+    {Text::RuleMessageReport, "Mail von <%s> an <%s> Betreff: %s... "},
     // 254 takes the placeholder sender address that the delivery inserts.
-    {254, "-> Absender \"%s\" eingesetzt."},
+    {Text::PlaceholderSender, "-> Absender \"%s\" eingesetzt."},
 };
 
 std::string replaceProductToken(std::string text) {
@@ -128,36 +127,88 @@ std::string replaceProductToken(std::string text) {
     return text;
 }
 
-// Formats into a 1024-byte buffer: at most 1023 characters survive.
-std::string formatBounded(const char* format, va_list args) {
-    char buffer[1024] = {};
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    return buffer;
+constexpr size_t kMaxTextBytes = 1023;
+
+// Cuts text to at most kMaxTextBytes without splitting a UTF-8 sequence.
+void cutAtCharacter(std::string& text) {
+    if (text.size() <= kMaxTextBytes) return;
+    size_t end = kMaxTextBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+}
+
+struct Conversion {
+    bool leftAlign = false;
+    bool zeroPad = false;
+    size_t width = 0;
+    char letter = 0;
+};
+
+// Reads flags, width and length letters after a '%'; at is left on the letter.
+Conversion parseConversion(std::string_view format, size_t& at) {
+    Conversion c;
+    for (; at < format.size() && std::string_view("-+ #0").find(format[at]) != std::string_view::npos; ++at) {
+        if (format[at] == '-') c.leftAlign = true;
+        if (format[at] == '0') c.zeroPad = true;
+    }
+    for (; at < format.size() && format[at] >= '0' && format[at] <= '9'; ++at)
+        c.width = std::min<size_t>(c.width * 10 + static_cast<size_t>(format[at] - '0'), kMaxTextBytes);
+    while (at < format.size() && std::string_view("hlzjt").find(format[at]) != std::string_view::npos) ++at;
+    if (at < format.size()) c.letter = format[at];
+    return c;
+}
+
+std::string render(const FormatArg& arg, char letter) {
+    if (arg.IsText()) return std::string(arg.TextValue());
+    if (letter == 'u' || arg.IsUnsigned()) return std::to_string(static_cast<uint64_t>(arg.Number()));
+    return std::to_string(arg.Number());
+}
+
+void appendPadded(std::string& out, const std::string& value, const Conversion& c) {
+    const size_t pad = c.width > value.size() ? c.width - value.size() : 0;
+    if (c.leftAlign) {
+        out += value;
+        out.append(pad, ' ');
+        return;
+    }
+    const bool zeros = c.zeroPad && c.letter != 's';
+    if (zeros && !value.empty() && value[0] == '-') {
+        out += '-';
+        out.append(pad, '0');
+        out.append(value, 1);
+        return;
+    }
+    out.append(pad, zeros ? '0' : ' ');
+    out += value;
 }
 
 }  // namespace
 
-std::string CatalogueTemplate(int id) {
+std::string CatalogueTemplate(Text id) {
     for (const auto& entry : kCatalogue)
         if (entry.id == id) return replaceProductToken(entry.text);
     return {};
 }
 
-std::string MessageText(int id, ...) {
-    const std::string format = CatalogueTemplate(id);
-    va_list args;
-    va_start(args, id);
-    std::string text = formatBounded(format.c_str(), args);
-    va_end(args);
-    return text;
-}
-
-std::string FormatText(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string text = formatBounded(format, args);
-    va_end(args);
-    return text;
+std::string FormatWith(std::string_view format, std::initializer_list<FormatArg> args) {
+    std::string out;
+    auto next = args.begin();
+    for (size_t at = 0; at < format.size() && out.size() <= kMaxTextBytes; ++at) {
+        if (format[at] != '%') {
+            out += format[at];
+            continue;
+        }
+        ++at;
+        if (at < format.size() && format[at] == '%') {
+            out += '%';
+            continue;
+        }
+        const Conversion c = parseConversion(format, at);
+        if (next == args.end()) continue;
+        appendPadded(out, render(*next++, c.letter), c);
+    }
+    cutAtCharacter(out);
+    return out;
 }
 
 }  // namespace korvex

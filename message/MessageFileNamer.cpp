@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "config/RegistryStore.h"
-#include "config/ccRegistry_Key.h"
-#include "log/ccException.h"
-#include "net/UniqueFd.h"
+#include "config/store/RegistryStore.h"
+#include "config/store/ccRegistry_Key.h"
+#include "base/ccException.h"
+#include "base/UniqueFd.h"
 
 namespace korvex {
 namespace {

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "log/Catalogue.h"
-#include "log/ccException.h"
-#include "message/DurableFile.h"
-#include "message/HeaderText.h"
+#include "base/ccException.h"
+#include "base/DurableFile.h"
+#include "message/header/HeaderText.h"
 #include "message/MessageFileNamer.h"
-#include "net/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace korvex {
 namespace {
@@ -149,7 +149,7 @@ void cMessage::MakeDurable() {
 }
 
 void cMessage::MakeDurableExceptFolder() {
-    if (!FlushPending()) throw ccException(MessageText(207, fileName.c_str()));
+    if (!FlushPending()) throw ccException(CatalogueText(Text::MessageFileOpenFailed, fileName.c_str()));
     if (!unsynced_) return;
     FsyncFile(FilePath());
     unsynced_ = false;
@@ -158,7 +158,7 @@ void cMessage::MakeDurableExceptFolder() {
 long long cMessage::GetFileSize() const {
     UniqueFd fd{::open(FilePath().c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0) throw ccException(MessageText(207, fileName.c_str()));
+    if (!fd || ::fstat(fd.get(), &info) != 0) throw ccException(CatalogueText(Text::MessageFileOpenFailed, fileName.c_str()));
     return static_cast<long long>(info.st_size);
 }
 

@@ -140,8 +140,8 @@ public:
     std::vector<std::string> recipients;
     std::string queueText;
     std::string toText;              // not stored
-    bool secondFlag = false;
-    std::string secondText;
+    bool rerouteUnknown = false;
+    std::string rerouteUnknownTo;
     bool deleteFlag = false;
     std::array<bool, kHeaderSwitchSlots> headerSwitches{};
     std::string thirdText;

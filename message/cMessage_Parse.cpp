@@ -1,10 +1,10 @@
 // The header parser: runs on every line appended to a message.
 #include <algorithm>
 
-#include "message/AddressScanner.h"
-#include "message/HeaderTables.h"
-#include "message/HeaderText.h"
-#include "message/RecipientFilter.h"
+#include "message/header/AddressScanner.h"
+#include "message/header/HeaderTables.h"
+#include "message/header/HeaderText.h"
+#include "message/header/RecipientFilter.h"
 #include "message/cMessage.h"
 
 namespace korvex {

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "log/Catalogue.h"
-#include "log/ccException.h"
-#include "message/DurableFile.h"
-#include "message/HeaderRewrite.h"
-#include "message/HeaderText.h"
+#include "base/ccException.h"
+#include "base/DurableFile.h"
+#include "message/header/HeaderRewrite.h"
+#include "message/header/HeaderText.h"
 #include "message/cMessage.h"
-#include "net/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace korvex {
 namespace {
@@ -31,7 +31,7 @@ bool readWithRetries(const std::string& path, std::string& bytes, std::initializ
 }  // namespace
 
 void cMessage::moveToOld(bool checkExisting) {
-    if (!FlushPending()) throw ccException(MessageText(207, fileName.c_str()));
+    if (!FlushPending()) throw ccException(CatalogueText(Text::MessageFileOpenFailed, fileName.c_str()));
     const std::string path = FilePath();
     const std::string old = path + ".old";
     if (checkExisting && ::access(old.c_str(), F_OK) == 0 && ::unlink(old.c_str()) != 0)

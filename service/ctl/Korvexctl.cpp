@@ -3,9 +3,9 @@
 #include <iostream>
 #include <string_view>
 
-#include "config/RegistryStore.h"
-#include "log/ccException.h"
-#include "service/ProgramFolder.h"
+#include "config/store/RegistryStore.h"
+#include "base/ccException.h"
+#include "base/ProgramFolder.h"
 #include "service/ctl/CtlCommands.h"
 
 namespace korvex {

@@ -6,13 +6,13 @@
 #include <fstream>
 #include <ostream>
 
-#include "config/Korvex_Configuration.h"
-#include "config/RegistryStore.h"
-#include "config/ccRegistry_Key.h"
+#include "config/model/Korvex_Configuration.h"
+#include "config/store/RegistryStore.h"
+#include "config/store/ccRegistry_Key.h"
 #include "log/LogWriter.h"
-#include "log/ccException.h"
-#include "service/CKorvexSrvApp.h"
-#include "service/UnitInstaller.h"
+#include "base/ccException.h"
+#include "service/shell/CKorvexSrvApp.h"
+#include "service/shell/UnitInstaller.h"
 #include "service/ctl/CtlCommands.h"
 
 namespace korvex {

@@ -9,23 +9,19 @@
 #include <iostream>
 #include <map>
 
-#include "config/AccountFields.h"
-#include "config/Korvex_Configuration.h"
-#include "config/ListSettings.h"
-#include "config/ProductKey.h"
-#include "config/RegistryStore.h"
-#include "config/SettingKeys.h"
-#include "config/ccRegistry_Value.h"
+#include "base/Strings.h"
+#include "config/model/AccountFields.h"
+#include "config/model/Korvex_Configuration.h"
+#include "config/model/ListSettings.h"
+#include "config/store/ProductKey.h"
+#include "config/store/RegistryStore.h"
+#include "config/model/SettingKeys.h"
+#include "config/store/ccRegistry_Value.h"
 
 namespace korvex {
 namespace {
 
 constexpr const char* kMask = "********";
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 
 bool isIndex(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
@@ -37,7 +33,7 @@ std::vector<std::string> sectionParts(const std::string& section) {
     std::string part;
     for (char c : section + "\\") {
         if (c == '\\' || c == '/') {
-            if (!part.empty()) parts.push_back(lower(part));
+            if (!part.empty()) parts.push_back(LowerCase(part));
             part.clear();
         } else {
             part += c;
@@ -349,7 +345,7 @@ std::optional<uint32_t> KnownKeyType(const std::string& section, const std::stri
     for (const SettingKey& key : SettingKeys())
         if (key.type == KeyType::Secret && SameKeyName(key.section, joined) && SameKeyName(key.name + "_is_encrypted", name))
             return REG_DWORD_TYPE;
-    return listOrRuntimeKeyType(parts, lower(name));
+    return listOrRuntimeKeyType(parts, LowerCase(name));
 }
 
 int ShowEffectiveSettings(RegistryStore& store, std::optional<std::string> section, std::ostream& out,
@@ -456,7 +452,7 @@ int RunDomainCommand(RegistryStore& store, const std::vector<std::string>& args,
         std::vector<std::string> domains = LoadDomains(product);
         bool changed = false;
         for (size_t i = 1; i < args.size(); ++i) {
-            const std::string domain = lower(args[i]);
+            const std::string domain = LowerCase(args[i]);
             auto it = std::find(domains.begin(), domains.end(), domain);
             if (verb == "add" && it == domains.end()) {
                 domains.push_back(domain);

@@ -6,11 +6,11 @@
 #include <ostream>
 #include <sstream>
 
-#include "config/Korvex_Configuration.h"
-#include "config/RegistryStore.h"
-#include "config/RegistryText.h"
-#include "config/ccRegistry_Key.h"
-#include "log/ccException.h"
+#include "config/model/Korvex_Configuration.h"
+#include "config/store/RegistryStore.h"
+#include "config/store/RegistryText.h"
+#include "config/store/ccRegistry_Key.h"
+#include "base/ccException.h"
 #include "service/ctl/CtlCommands.h"
 
 namespace korvex {

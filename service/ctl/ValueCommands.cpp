@@ -4,10 +4,11 @@
 #include <charconv>
 #include <ostream>
 
-#include "config/Korvex_Configuration.h"
-#include "config/RegistryStore.h"
-#include "config/ccRegistry_Key.h"
-#include "log/ccException.h"
+#include "config/model/Korvex_Configuration.h"
+#include "base/Strings.h"
+#include "config/store/RegistryStore.h"
+#include "config/store/ccRegistry_Key.h"
+#include "base/ccException.h"
 #include "service/ctl/CtlCommands.h"
 #include "service/ctl/SettingsCommands.h"
 
@@ -16,11 +17,6 @@ namespace {
 
 
 std::string productPath() { return std::string(ccRegistry_Key::kRootName) + "\\" + ProductKeyPath(kProductKey); }
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 std::string displayValue(const ccRegistry_Value& value) {
     if (IsSecretName(value.name)) return "********";
@@ -75,7 +71,7 @@ std::string SectionPath(const std::string& section) {
 }
 
 bool IsSecretName(const std::string& name) {
-    const std::string n = lower(name);
+    const std::string n = LowerCase(name);
     return n.find("password") != std::string::npos || n == "pw" || n.find("passwd") != std::string::npos;
 }
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "log/ccException.h"
+#include "base/ccException.h"
 
 extern char** environ;
 

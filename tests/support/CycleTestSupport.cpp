@@ -7,9 +7,9 @@
 
 #include <filesystem>
 
-#include "config/Korvex_Configuration.h"
-#include "log/ccException.h"
-#include "net/UniqueFd.h"
+#include "config/model/Korvex_Configuration.h"
+#include "base/ccException.h"
+#include "base/UniqueFd.h"
 
 namespace korvex::test {
 namespace fs = std::filesystem;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "config/ListRecords.h"
-#include "config/RegistryStore.h"
-#include "message/MessageQueue.h"
-#include "service/CKorvexSrvApp.h"
+#include "config/model/ListRecords.h"
+#include "config/store/RegistryStore.h"
+#include "message/queue/MessageQueue.h"
+#include "service/shell/CKorvexSrvApp.h"
 #include "support/SmtpSinkProcess.h"
 #include "support/TempFolder.h"
 #include "support/TestServers.h"

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "config/Korvex_Configuration.h"
-#include "message/MessageQueue.h"
-#include "message/cMessage_Sent.h"
-#include "net/DeliveryContext.h"
-#include "net/DeliveryQueue.h"
-#include "net/ProtocolLogger.h"
+#include "config/model/Korvex_Configuration.h"
+#include "message/queue/MessageQueue.h"
+#include "message/queue/cMessage_Sent.h"
+#include "net/deliver/DeliveryContext.h"
+#include "net/deliver/DeliveryQueue.h"
+#include "net/socket/ProtocolLogger.h"
 #include "support/message_TestFolder.h"
 
 namespace korvex::test {

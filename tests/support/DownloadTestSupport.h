@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "config/Korvex_Configuration.h"
-#include "message/MessageQueue.h"
-#include "message/cUID_Downloaded.h"
-#include "net/MailboxDownloader.h"
+#include "config/model/Korvex_Configuration.h"
+#include "message/queue/MessageQueue.h"
+#include "message/queue/cUID_Downloaded.h"
+#include "net/fetch/MailboxDownloader.h"
 #include "support/message_TestFolder.h"
 
 namespace korvex::test {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "config/SettingKeys.h"
+#include "config/model/SettingKeys.h"
 
 namespace korvex::test {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "config/Korvex_Configuration.h"
-#include "config/ProductKey.h"
-#include "config/RegistryStore.h"
+#include "config/model/Korvex_Configuration.h"
+#include "config/store/ProductKey.h"
+#include "config/store/RegistryStore.h"
 
 namespace korvex::test {
 

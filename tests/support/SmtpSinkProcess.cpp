@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "log/ccException.h"
+#include "base/ccException.h"
 #include "support/TestJson.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "log/ccException.h"
+#include "base/ccException.h"
 
 namespace korvex::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "log/ccException.h"
+#include "base/ccException.h"
 #include "support/TestJson.h"
 
 namespace korvex::test {

@@ -1,7 +1,7 @@
 #include "support/message_TestFolder.h"
 
 #include "log/LogWriter.h"
-#include "message/DurableFile.h"
+#include "base/DurableFile.h"
 
 namespace korvex::test {
 

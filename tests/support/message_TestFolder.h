@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/RegistryStore.h"
+#include "config/store/RegistryStore.h"
 #include "message/MessageFileNamer.h"
 #include "message/cMessage.h"
 #include "support/TempFolder.h"

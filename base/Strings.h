@@ -1,0 +1,29 @@
+#pragma once
+// Text helpers with no mail knowledge. One meaning per name: "Trimmed" strips
+// white space at both ends, "WithoutLineEnd" only the CR/LF a line ends with.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvex {
+
+// Without white space (isspace: blank, tab, CR, LF, VT, FF) at both ends.
+std::string Trimmed(std::string_view text);
+// Without white space at the end.
+std::string TrimRight(std::string_view text);
+// Without blanks and tabs at both ends (CR and LF stay).
+std::string TrimBlanks(std::string_view text);
+// Without the CR and LF characters at the end of a received line.
+std::string WithoutLineEnd(std::string_view text);
+
+// ASCII case mapping; other bytes (UTF-8 included) are left as they are.
+std::string UpperCase(std::string_view text);
+std::string LowerCase(std::string_view text);
+
+// Replaces every occurrence of from (not empty) by to, left to right.
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
+
+// The pieces between separators; empty pieces are kept ("a,,b" -> a, "", b).
+std::vector<std::string> Split(std::string_view text, char separator);
+
+}  // namespace korvex

@@ -1,0 +1,46 @@
+#include "config/text/class_with_saveload_config.h"
+
+#include "config/text/ConfigurationText.h"
+#include "config/model/Korvex_Configuration.h"
+
+#include <utility>
+
+namespace korvex {
+
+std::vector<std::string> SplitIntoChunks(const std::string& text, size_t length) {
+    std::vector<std::string> pieces;
+    for (size_t start = 0; start < text.size(); start += length) pieces.push_back(text.substr(start, length));
+    return pieces;
+}
+
+class_with_saveload_config::class_with_saveload_config(Korvex_Configuration& model) : model_(model) {}
+
+void class_with_saveload_config::GetConfigurationChunks() {
+    chunks = SplitIntoChunks(pending_ ? pendingText_ : ConfigurationText(model_), kChunkLength);
+}
+
+void class_with_saveload_config::PutConfigurationChunk() {
+    std::string text;
+    for (const std::string& chunk : chunks) text += chunk;
+    if (immediate_) {
+        apply(text);
+        return;
+    }
+    pendingText_ = std::move(text);
+    pending_ = true;
+}
+
+bool class_with_saveload_config::EnterImmediateMode() {
+    immediate_ = true;
+    if (!pending_) return true;
+    pending_ = false;
+    return apply(std::exchange(pendingText_, std::string()));
+}
+
+bool class_with_saveload_config::apply(const std::string& text) {
+    if (!ParseConfigurationText(text, model_)) return false;
+    model_.SaveConfiguration(kProductKey);
+    return true;
+}
+
+}  // namespace korvex

@@ -1,0 +1,22 @@
+#pragma once
+// Header line helpers shared by the header parser and the rewrites.
+#include <string>
+#include <string_view>
+
+#include "base/Strings.h"
+
+namespace korvex {
+
+// A header start: the line has ":" and does not begin with a blank or tab.
+// name is the upper-cased text before the first ":", value the text after it.
+// valid when the name is not empty, starts with "A" to "Z" and contains none
+// of ";", blank, ".", ",".
+struct HeaderStart {
+    bool isStart = false;
+    bool valid = false;
+    std::string name;
+    std::string value;
+};
+HeaderStart SplitHeaderLine(std::string_view bare);
+
+}  // namespace korvex

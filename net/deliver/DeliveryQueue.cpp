@@ -1,0 +1,123 @@
+#include "net/deliver/DeliveryQueue.h"
+
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "config/model/Korvex_Configuration.h"
+#include "log/Catalogue.h"
+#include "log/EventLog.h"
+#include "log/LogWriter.h"
+#include "base/ccException.h"
+#include "net/deliver/SmtpDeliverySession.h"
+
+namespace korvex {
+
+namespace {
+
+// What the cycle knows about its messages between passes.
+struct CycleState {
+    std::unordered_set<const cMessage*> tried;     // handled in this cycle
+    std::unordered_set<const cMessage*> rerouted;  // rerouted once in this cycle
+    std::unordered_set<const cMessage*> finished;  // leave the queue
+};
+
+bool deliverable(const cMessage& message) { return message.state == 0 && !message.deleteFlag; }
+
+// The next at most 50 messages not yet handled in this cycle.
+std::vector<cMessage*> nextBatch(const MessageQueue& queue, const CycleState& cycle) {
+    std::vector<cMessage*> batch;
+    for (const auto& message : queue) {
+        if (batch.size() == static_cast<size_t>(kMessagesPerConnection)) break;
+        if (deliverable(*message) && !cycle.tried.contains(message.get())) batch.push_back(message.get());
+    }
+    return batch;
+}
+
+void note(DeliveryOutcome outcome, cMessage& message, CycleState& cycle, DeliveryReport& report) {
+    switch (outcome) {
+        case DeliveryOutcome::Delivered:
+            ++report.delivered;
+            [[fallthrough]];
+        case DeliveryOutcome::Deleted:
+            message.DeleteFile();
+            [[fallthrough]];
+        case DeliveryOutcome::Moved:
+            cycle.finished.insert(&message);
+            break;
+        case DeliveryOutcome::Kept:
+            ++report.kept;
+            break;
+        case DeliveryOutcome::Rerouted:
+            cycle.tried.erase(&message);
+            cycle.rerouted.insert(&message);
+            break;
+    }
+}
+
+// One connection over batch. False when it ended in an error.
+bool runPass(const std::vector<cMessage*>& batch, SmtpDeliverySession& session, CycleState& cycle,
+             DeliveryReport& report, const Korvex_Configuration& config) {
+    try {
+        session.Open();
+        for (cMessage* message : batch) {
+            cycle.tried.insert(message);
+            if (!std::filesystem::exists(message->FilePath())) {
+                session.ReportMissingFile(*message);
+                cycle.finished.insert(message);
+                continue;
+            }
+            const bool reroutedBefore = cycle.rerouted.contains(message);
+            note(session.Deliver(*message, reroutedBefore), *message, cycle, report);
+        }
+        session.Close();
+        return true;
+    } catch (const std::exception& e) {
+        const auto* failure = dynamic_cast<const ccException*>(&e);
+        const std::string text = CatalogueText(Text::DeliveryFailed) + " " + (failure ? failure->Text() : std::string("Unknown Error"));
+        LogLine(text);
+        if (config.Enable_Eventlog) Events().Warning(text);
+        return false;
+    }
+}
+
+void removeFinished(MessageQueue& queue, CycleState& cycle, DeliveryReport& report) {
+    std::erase_if(queue, [&](const std::unique_ptr<cMessage>& message) {
+        if (!cycle.finished.contains(message.get())) return false;
+        cycle.tried.erase(message.get());
+        cycle.rerouted.erase(message.get());
+        ++report.removed;
+        return true;
+    });
+    cycle.finished.clear();
+}
+
+}  // namespace
+
+DeliveryReport DeliverQueue(MessageQueue& queue, const Korvex_Configuration& config, DeliveryContext& context) {
+    DeliveryReport report;
+    CycleState cycle;
+    // Warning mails wait here during a pass: the pass walks the queue.
+    std::vector<std::unique_ptr<cMessage>> warnings;
+    auto queueWarning = [&](std::unique_ptr<cMessage> mail) {
+        warnings.push_back(std::move(mail));
+        ++report.warnings;
+    };
+    while (report.passes < kPassesPerCycle) {
+        const std::vector<cMessage*> batch = nextBatch(queue, cycle);
+        if (batch.empty()) break;
+        ++report.passes;
+        SmtpDeliverySession session(config, context, queueWarning);
+        const bool ok = runPass(batch, session, cycle, report, config);
+        removeFinished(queue, cycle, report);
+        for (auto& mail : warnings) queue.push_back(std::move(mail));
+        warnings.clear();
+        if (!ok) {
+            report.failed = true;
+            break;
+        }
+    }
+    return report;
+}
+
+}  // namespace korvex

@@ -1,0 +1,407 @@
+#include "net/deliver/SmtpDeliverySession.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include "base/Strings.h"
+#include "config/model/Korvex_Configuration.h"
+#include "log/Catalogue.h"
+#include "log/LogWriter.h"
+#include "base/ccException.h"
+#include "message/header/AddressScanner.h"
+#include "message/archive/Statistics.h"
+#include "message/cMessage.h"
+#include "net/deliver/DeliveryActions.h"
+#include "net/deliver/DeliveryBadmail.h"
+#include "net/deliver/DeliveryPlaceholders.h"
+#include "net/deliver/DeliveryReplyRules.h"
+#include "net/dns/NameService.h"
+#include "net/smtp/SendMessageData.h"
+#include "base/UniqueFd.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr int kDuplicateWindowSeconds = 60 * 60;
+
+void logText(Text id) { LogLine(CatalogueText(id)); }
+void logText(Text id, const std::string& arg) { LogLine(CatalogueText(id, arg.c_str())); }
+
+// True when a socket can be bound to address (IPv4 or IPv6 text).
+bool canBind(const std::string& address) {
+    const bool v6 = address.find(':') != std::string::npos;
+    UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return false;
+    sockaddr_storage local{};
+    socklen_t length = 0;
+    if (v6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&local);
+        in6->sin6_family = AF_INET6;
+        if (::inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr) != 1) return false;
+        length = sizeof *in6;
+    } else {
+        auto* in = reinterpret_cast<sockaddr_in*>(&local);
+        in->sin_family = AF_INET;
+        if (::inet_pton(AF_INET, address.c_str(), &in->sin_addr) != 1) return false;
+        length = sizeof *in;
+    }
+    return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), length) == 0;
+}
+
+std::string joined(const std::vector<std::string>& list, const char* separator) {
+    std::string out;
+    for (const auto& item : list) out += (out.empty() ? "" : separator) + item;
+    return out;
+}
+
+}  // namespace
+
+AccountReroute RerouteOf(const cMessage& message) { return {message.rerouteUnknown, Trimmed(message.rerouteUnknownTo)}; }
+
+std::string DuplicateKey(const cMessage& message) {
+    const std::string identity = Trimmed(message.messageIdentity);
+    return identity.empty() ? "NO_INFO" : identity;
+}
+
+SmtpDeliverySession::SmtpDeliverySession(const Korvex_Configuration& config, DeliveryContext& context,
+                                         std::function<void(std::unique_ptr<cMessage>)> queueWarning)
+    : config_(config), context_(context), queueWarning_(std::move(queueWarning)) {
+    rules_.localDomains = config.Domains;
+    rules_.domainRewrites = config.Exchanged_Domains;
+    rules_.unknownUserString = config.unknown_user_string;
+}
+
+// ---- connection ----
+
+std::string SmtpDeliverySession::readReply() {
+    // Multi-line replies ("250-...") are read whole; the first line decides
+    // the code, the patterns may stand in any line.
+    std::string reply;
+    for (;;) {
+        std::string line = socket_.ReadReply();
+        if (line.empty()) throw ccException(CatalogueText(Text::ConnectionClosed));
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        reply += (reply.empty() ? "" : "\r\n") + line;
+        if (line.size() < 4 || line[3] != '-') return reply;
+    }
+}
+
+std::string SmtpDeliverySession::command(const std::string& line) {
+    socket_.SendLine(line);
+    return readReply();
+}
+
+std::string SmtpDeliverySession::bindAddress() {
+    const std::string& wanted = config_.Internal_source_IP;
+    if (wanted.empty() || wanted == "Default" || wanted == "Automatic") return {};
+    if (canBind(wanted)) return wanted;
+    LogLine(CatalogueText(Text::SourceAddressUnusable, wanted.c_str(), "0.0.0.0"));
+    return {};
+}
+
+void SmtpDeliverySession::Open() {
+    if (Trimmed(config_.SMTP_Server).empty()) throw ccException(CatalogueText(Text::NoLocalServer));
+    const NameService& names = context_.names ? *context_.names : SystemNameService();
+    const auto address = names.LookupHost(config_.SMTP_Server);
+    if (!address) throw ccException("Unknown Error during SMTP IP lookup");
+    LogLine(CatalogueText(Text::DeliveryStarting, config_.SMTP_Server.c_str(), address->c_str()));
+
+    socket_.SetLogger(context_.protocolLogger ? context_.protocolLogger : &ServiceProtocolLogger());
+    if (context_.socketClock) socket_.SetClock(context_.socketClock);
+    socket_.SetTimeout(config_.SMTP_Timeout > 0 ? static_cast<int>(config_.SMTP_Timeout)
+                                                 : ccLineSocket::kDefaultTimeoutSeconds);
+    socket_.Create(0, SOCK_STREAM, ccAbstractSocket::kAllEvents, bindAddress());
+    const unsigned port = config_.SMTP_Port > 0 ? config_.SMTP_Port : 25;
+    bool connected = false;
+    try {
+        connected = socket_.Connect(*address, port);
+    } catch (const ccException& e) {
+        throw ccException(CatalogueText(Text::LocalServerPortBlocked) + " " + e.Text());
+    }
+    if (!connected) throw ccException(CatalogueText(Text::LocalServerPortBlocked));
+
+    std::string greeting;
+    try {
+        greeting = readReply();
+    } catch (const ccException& e) {
+        throw ccException(CatalogueText(Text::LocalServerNoAnswer, e.Text().c_str()));
+    }
+    if (!greeting.starts_with("2")) throw ccException(CatalogueText(Text::LocalServerNoAnswer, greeting.c_str()));
+    const std::string helo = command("HELO " + config_.HELO_Domain + "\r\n");
+    if (!helo.starts_with("2")) throw ccException(CatalogueText(Text::HeloRefused, helo.c_str()));
+}
+
+void SmtpDeliverySession::Close() {
+    logText(Text::DeliveryFinished);
+    try {
+        if (socket_.IsConnected() && !socket_.IsClosed()) command("QUIT\r\n");
+    } catch (const std::exception&) {
+        // The server may close first; the session is over either way.
+    }
+    socket_.Close();
+}
+
+// ---- one message ----
+
+void SmtpDeliverySession::ReportMissingFile(const cMessage& message) {
+    composeWarning(WarningReason::MissingFile, message.fileName, {});
+    LogLine(CatalogueText(Text::DeliveryFailed) + " " + CatalogueText(Text::MessageFileOpenFailed, message.fileName.c_str()));
+}
+
+DeliveryOutcome SmtpDeliverySession::Deliver(cMessage& message, bool reroutedBefore) {
+    if (!message.FlushPending()) throw ccException(CatalogueText(Text::MessageFileOpenFailed, message.fileName.c_str()));
+    bool handled = false;
+    DeliveryOutcome outcome = DeliveryOutcome::Kept;
+    const std::string sender = envelopeSender(message, handled, outcome);
+    if (handled) return outcome;
+
+    std::vector<std::string> recipients = recipientsFor(message);
+    dropDuplicates(message, recipients);
+    if (recipients.empty()) return DeliveryOutcome::Deleted;
+
+    if (!sendMailFrom(message, sender, outcome)) return outcome;
+    const std::vector<std::string> accepted = sendRecipients(message, recipients, reroutedBefore, outcome);
+    if (accepted.empty()) return outcome;
+    return sendData(message, accepted, reroutedBefore);
+}
+
+// The envelope sender; a message without one is handled by
+// React_on_Exchange_Err3 (handled set when that ends its delivery).
+std::string SmtpDeliverySession::envelopeSender(cMessage& message, bool& handled, DeliveryOutcome& outcome) {
+    const auto scanned = ScanAddresses(message.senderAddress);
+    std::string sender = scanned.empty() ? std::string() : scanned.front();
+    if (sender.empty()) {
+        logText(Text::NoSender);
+        switch (config_.React_on_Exchange_Err3) {
+            case 0: {
+                sender = kNoSenderPlaceholder;
+                const std::string original = Trimmed(message.GetHeaderValue("From"));
+                if (!original.empty()) message.SetOrAddHeader("X-Original-From", original);
+                message.SetHeader("From", sender);
+                logText(Text::PlaceholderSender, sender);
+                break;
+            }
+            case 1:
+                logText(Text::WillBeDeleted);
+                handled = true;
+                outcome = DeliveryOutcome::Deleted;
+                return {};
+            case 2:
+                logText(Text::MovedToBadmail);
+                handled = true;
+                outcome = moveAway(message, "badmail", "1, no sender", config_.inform_postmaster_nosender,
+                                   WarningReason::NoSender, {});
+                return {};
+            default:
+                break;  // delivered with the empty sender
+        }
+    }
+    logText(Text::MailFrom, sender);
+    return sender;
+}
+
+std::vector<std::string> SmtpDeliverySession::recipientsFor(cMessage& message) {
+    RecipientSelection selection = SelectRecipients(message, rules_, config_.Postmaster);
+    // The VENTARO lists map the local recipients; the postmaster fallback is not theirs.
+    if (config_.VENTARO_enable && context_.ventaroMapping && !selection.toPostmaster)
+        context_.ventaroMapping(message, selection.recipients);
+    if (selection.toPostmaster) logText(Text::NoLocalRecipients);
+    const std::string target = Trimmed(message.targetAddress);
+    if (!target.empty() && Trimmed(message.GetHeaderValue("X-KORVEX-TARGETADDRESS")) != target)
+        message.SetOrAddHeader("X-KORVEX-TARGETADDRESS", target);
+    for (const auto& recipient : selection.recipients) logText(Text::ForwardedTo, recipient);
+    return selection.recipients;
+}
+
+void SmtpDeliverySession::dropDuplicates(const cMessage& message, std::vector<std::string>& recipients) {
+    if (context_.sentIds == nullptr) return;
+    const std::string key = DuplicateKey(message);
+    if (key == "NO_INFO") return;
+    const std::time_t now = context_.clock();
+    std::erase_if(recipients, [&](const std::string& recipient) {
+        const bool seen = std::any_of(context_.sentIds->begin(), context_.sentIds->end(), [&](const cMessage_Sent& s) {
+            return s.messageIdentity == key && s.recipient == recipient && s.subject == message.subject &&
+                   now - s.stored < kDuplicateWindowSeconds;
+        });
+        if (seen) LogLine(CatalogueText(Text::DuplicateDropped, key.c_str(), recipient.c_str()));
+        return seen;
+    });
+}
+
+// False when the sender was refused for good (outcome set).
+bool SmtpDeliverySession::sendMailFrom(cMessage& message, const std::string& sender, DeliveryOutcome& outcome) {
+    const std::string reply = command("MAIL FROM: <" + sender + ">\r\n");
+    if (IsPositiveCompletion(reply)) return true;
+    logText(Text::MailFromRefused, reply);
+    if (IsSenderPolicyRefusal(reply)) {
+        outcome = moveAway(message, "badmail", "1," + reply, false, WarningReason::NoSender, reply);
+        return false;
+    }
+    const std::string second = command(std::string("MAIL FROM: <") + kMalformedSenderPlaceholder + ">\r\n");
+    if (IsPositiveCompletion(second)) return true;
+    logText(Text::MovedToBadmail);
+    outcome = moveAway(message, "badmail", "1, no sender", config_.inform_postmaster_badmail,
+                       WarningReason::NoSender, second);
+    return false;
+}
+
+std::vector<std::string> SmtpDeliverySession::sendRecipients(cMessage& message,
+                                                             const std::vector<std::string>& recipients,
+                                                             bool reroutedBefore, DeliveryOutcome& outcome) {
+    std::vector<std::string> accepted;
+    std::vector<std::string> sent;
+    for (const std::string& recipient : recipients) {
+        std::string address = recipient;
+        if (context_.mailboxReaction || context_.directory) {
+            const RecipientDecision decision =
+                context_.mailboxReaction
+                    ? context_.mailboxReaction(message, recipient)
+                    : DecideRecipient(message, recipient, RerouteOf(message), MailboxReactionSettings::From(config_),
+                                      *context_.directory);
+            if (decision.action == RecipientDecision::Action::Drop) continue;
+            address = decision.address;
+        }
+        if (address.empty() || std::find(sent.begin(), sent.end(), address) != sent.end()) continue;
+        sent.push_back(address);
+        const std::string reply = command("RCPT TO: <" + address + ">\r\n");
+        if (reply.starts_with("250") || reply.starts_with("251")) {
+            accepted.push_back(address);
+        } else if (reply.find("Sender address rejected") != std::string::npos) {
+            logText(Text::SenderRefusedDropped);
+            command("RSET\r\n");
+            outcome = applyReaction(message, config_.React_on_Exchange_Err2, WarningReason::SpamPolicy, reply,
+                                    reroutedBefore);
+            return {};
+        } else if (IsUnknownRecipientReply(reply)) {
+            LogLine(CatalogueText(Text::RecipientUnknown, address.c_str(), reply.c_str()));
+        } else {
+            logText(Text::RcptRefused, reply);
+        }
+    }
+    if (accepted.empty()) {
+        logText(Text::NoRecipientAccepted);
+        command("RSET\r\n");
+        outcome = applyReaction(message, config_.React_on_Exchange_Err1, WarningReason::RecipientRefused, {},
+                                reroutedBefore);
+    }
+    return accepted;
+}
+
+DeliveryOutcome SmtpDeliverySession::sendData(cMessage& message, const std::vector<std::string>& accepted,
+                                              bool reroutedBefore) {
+    const std::string go = command("DATA\r\n");
+    if (!go.starts_with("354")) throw ccException(CatalogueText(Text::DataRefused, go.c_str()));
+    // A writer on another thread finishes its last append before the file is read.
+    { std::lock_guard<std::recursive_mutex> waitForWriters(MessageAppendLock()); }
+    SendMessageData(socket_, message.FilePath());
+    const std::string reply = readReply();
+    switch (ClassifyFinalReply(reply)) {
+        case FinalReplyClass::Delivered:
+            recordDelivery(message, accepted);
+            return DeliveryOutcome::Delivered;
+        case FinalReplyClass::TooLarge:
+            return moveAway(message, "toolarge", "2," + reply, true, WarningReason::TooLarge, reply);
+        case FinalReplyClass::Loop:
+            logText(Text::FinalReplyRefused, reply);
+            return moveAway(message, "badmail", "1," + reply, config_.inform_postmaster_badmail,
+                            WarningReason::Loop, reply);
+        case FinalReplyClass::SpamPolicy:
+            logText(Text::FinalReplyRefused, reply);
+            return applyReaction(message, config_.React_on_Exchange_Err2, WarningReason::SpamPolicy, reply,
+                                 reroutedBefore);
+        case FinalReplyClass::Temporary:
+            logText(Text::FinalReplyRefused, reply);
+            logText(Text::RetryNextCycle);
+            return DeliveryOutcome::Kept;
+        case FinalReplyClass::RefusedWhole:
+            logText(Text::FinalReplyRefused, reply);
+            return applyReaction(message, config_.React_on_Exchange_Err2, WarningReason::JudgedSpam, reply,
+                                 reroutedBefore);
+        case FinalReplyClass::SenderRefused:
+            logText(Text::SenderRefusedDropped);
+            return DeliveryOutcome::Deleted;
+        case FinalReplyClass::UserUnknown:
+            logText(Text::FinalReplyRefused, reply);
+            return applyReaction(message, config_.React_on_Exchange_Err1, WarningReason::RecipientRefused, reply,
+                                 reroutedBefore);
+        case FinalReplyClass::Failure:
+            break;
+    }
+    throw ccException(CatalogueText(Text::FinalReplyRefused, reply.c_str()));
+}
+
+void SmtpDeliverySession::recordDelivery(const cMessage& message, const std::vector<std::string>& accepted) {
+    if (context_.writeStatistics)
+        context_.writeStatistics(message, joined(accepted, ", "));
+    else
+        WriteStatistics(message, joined(accepted, ", "), context_.programFolder, context_.clock());
+    if (context_.sentIds == nullptr) return;
+    const std::string key = DuplicateKey(message);
+    for (const auto& recipient : accepted)
+        context_.sentIds->push_back({key, context_.clock(), recipient, message.subject});
+}
+
+// ---- reactions ----
+
+DeliveryOutcome SmtpDeliverySession::applyReaction(cMessage& message, uint32_t reactValue, WarningReason reason,
+                                                   const std::string& reply, bool reroutedBefore) {
+    const RefusalAction action = ActionFor(reactValue);
+    const std::string rerouteTo = Trimmed(message.rerouteUnknownTo.empty() ? config_.Postmaster : message.rerouteUnknownTo);
+    switch (action.effect) {
+        case RefusalEffect::KeepQueued:
+            if (action.logText) logText(*action.logText);
+            return DeliveryOutcome::Kept;
+        case RefusalEffect::Delete:
+            logText(*action.logText);
+            return DeliveryOutcome::Deleted;
+        case RefusalEffect::Badmail:
+            logText(*action.logText);
+            return moveAway(message, "badmail", "1," + reply, config_.inform_postmaster_badmail, reason, reply);
+        case RefusalEffect::Reroute:
+            // A message refused again after its reroute (or with nowhere to
+            // go) waits for the next cycle instead of circling in this one.
+            if (reroutedBefore || rerouteTo.empty()) {
+                logText(Text::RetryNextCycle);
+                return DeliveryOutcome::Kept;
+            }
+            logText(*action.logText, rerouteTo);
+            message.useHeaders = false;
+            message.targetAddress = rerouteTo;
+            message.SetOrAddHeader("X-KORVEX-TARGETADDRESS", rerouteTo);
+            return DeliveryOutcome::Rerouted;
+    }
+    return DeliveryOutcome::Kept;
+}
+
+DeliveryOutcome SmtpDeliverySession::moveAway(cMessage& message, const char* subfolder,
+                                              const std::string& transferState, bool notify, WarningReason reason,
+                                              const std::string& reply) {
+    BadmailOptions options;
+    options.ventaro = config_.VENTARO_enable;
+    options.exportCopy = config_.VENTARO_enable_Export;
+    options.transferState = transferState;
+    const std::string moved = MoveToFolderAsEml(message, context_.programFolder, subfolder, options);
+    if (reason == WarningReason::TooLarge) LogLine(CatalogueText(Text::TooLargeMoved, moved.c_str()));
+    if (notify) composeWarning(reason, moved, reply);
+    return DeliveryOutcome::Moved;
+}
+
+void SmtpDeliverySession::composeWarning(WarningReason reason, const std::string& fileName,
+                                         const std::string& reply) {
+    if (Trimmed(config_.Postmaster).empty()) return;  // nobody to tell
+    WarningMailInput input;
+    input.postmaster = Trimmed(config_.Postmaster);
+    input.hostName = context_.hostName.empty() ? LocalHostName() : context_.hostName;
+    input.fileName = fileName;
+    input.serverReply = reply;
+    input.now = context_.clock();
+    queueWarning_(NewWarningMessage(WarningText(reason, input), input, context_.programFolder, context_.namer));
+}
+
+}  // namespace korvex

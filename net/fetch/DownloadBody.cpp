@@ -1,0 +1,23 @@
+#include "net/fetch/DownloadBody.h"
+
+#include <string>
+
+#include "message/cMessage.h"
+
+namespace korvex {
+
+bool NeedsReceivedPrefix(std::string_view firstLine) {
+    const size_t colon = firstLine.find(':');
+    if (colon == std::string_view::npos) return true;
+    return firstLine.substr(0, colon).find_first_of(" ;.,") != std::string_view::npos;
+}
+
+void DownloadBody::Append(std::string_view line) {
+    if (lines_++ == 0 && NeedsReceivedPrefix(line)) {
+        message_.AppendText("Received: " + std::string(line));
+        return;
+    }
+    message_.AppendText(line);
+}
+
+}  // namespace korvex

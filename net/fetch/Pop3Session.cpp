@@ -1,0 +1,192 @@
+#include "net/fetch/Pop3Session.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "base/Strings.h"
+#include "log/Catalogue.h"
+#include "log/LogWriter.h"
+#include "base/ccException.h"
+#include "message/cMessage.h"
+#include "net/fetch/DownloadBody.h"
+#include "net/socket/ccAbstractSocket.h"
+
+namespace korvex {
+namespace {
+
+// Listing lines are read with ReadLine: the reply reader skips lines as short
+// as the closing ".".
+bool isListingEnd(std::string_view line) { return line.starts_with(".\r\n"); }
+
+// The leading number of a listing line and what follows its first blank.
+int leadingNumber(const std::string& line) { return std::atoi(line.c_str()); }
+
+std::string afterFirstBlank(const std::string& line, bool& hasBlank) {
+    const size_t blank = line.find(' ');
+    hasBlank = blank != std::string::npos;
+    return hasBlank ? WithoutLineEnd(line.substr(blank + 1)) : std::string();
+}
+
+void logList(const std::string& text) { LogLine(CatalogueTemplate(Text::NoMailOnHost) + text); }
+
+}  // namespace
+
+Pop3Session::Pop3Session(ccAbstractSocket& socket, DownloadTrace& trace, DownloadSessionSettings settings)
+    : socket_(socket), trace_(trace), settings_(std::move(settings)) {
+    if (!settings_.sleep) settings_.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+}
+
+std::string Pop3Session::reply() { return trace_.ReplyFrom(socket_); }
+
+std::string Pop3Session::line() { return trace_.LineFrom(socket_); }
+
+std::string Pop3Session::command(const std::string& text, Text refusedText) {
+    socket_.DrainLines();
+    socket_.SendLine(text + "\r\n");
+    std::string answer = reply();
+    if (!answer.starts_with("+OK")) throw ccException(CatalogueText(refusedText, WithoutLineEnd(answer).c_str()));
+    return answer;
+}
+
+void Pop3Session::Login(const std::string& greeting) {
+    if (!greeting.starts_with("+OK"))
+        throw ccException(CatalogueText(Text::MailboxHostUnreachable, settings_.server.c_str(), WithoutLineEnd(greeting).c_str()));
+    command("USER " + settings_.user, Text::UserRefused);
+    command("PASS " + settings_.password, Text::PasswordRefused);  // the protocol log masks it
+}
+
+// UIDL, sent once more after a pause when refused: some servers build their
+// UID list on the first request.
+Pop3Session::Step Pop3Session::uidlStep(MailboxListing& listing) {
+    socket_.DrainLines();
+    socket_.DrainLines();
+    socket_.SendLine("UIDL\r\n");
+    std::string answer = reply();
+    if (!answer.starts_with("+OK")) {
+        settings_.sleep(std::chrono::seconds(3));
+        socket_.DrainLines();
+        socket_.DrainLines();
+        socket_.SendLine("UIDL\r\n");
+        answer = reply();
+        // Draining after a "+OK" would swallow the listing itself.
+        if (!answer.starts_with("+OK")) {
+            settings_.sleep(std::chrono::seconds(3));
+            socket_.DrainLines();
+        }
+    }
+    if (!answer.starts_with("+OK")) return Step::Failed;
+    for (std::string entryLine = line(); !isListingEnd(entryLine); entryLine = line()) {
+        cPOP_Message entry;
+        entry.number = leadingNumber(entryLine);
+        bool hasBlank = false;
+        const std::string uid = afterFirstBlank(entryLine, hasBlank);
+        // A line without a uid gives an entry no key can ever match.
+        if (hasBlank) entry.uid = UidKey(settings_.server, settings_.user, uid);
+        listing.push_back(std::move(entry));
+    }
+    return Step::Ok;
+}
+
+void Pop3Session::skipListing() {
+    while (!isListingEnd(line())) {
+    }
+}
+
+Pop3Session::Step Pop3Session::listStep(MailboxListing& listing, bool withUids) {
+    socket_.DrainLines();
+    socket_.SendLine("LIST\r\n");
+    if (!reply().starts_with("+OK")) return Step::Failed;
+    for (std::string entryLine = line(); !isListingEnd(entryLine); entryLine = line()) {
+        const int number = leadingNumber(entryLine);
+        bool hasBlank = false;
+        const std::string sizeText = afterFirstBlank(entryLine, hasBlank);
+        char* end = nullptr;
+        long long size = std::strtoll(sizeText.c_str(), &end, 10);
+        if (end == sizeText.c_str()) size = 1;  // no number: the message is still fetched
+        if (!withUids) {
+            listing.push_back({.number = number, .size = size, .listed = true});
+            continue;
+        }
+        cPOP_Message* found = nullptr;
+        for (auto& entry : listing)
+            if (entry.number == number) found = &entry;
+        if (!found) {
+            logList(FormatText(" Message %d from LIST command wasn't not found in UIDL command", number));
+            skipListing();
+            return Step::Failed;
+        }
+        found->size = size;
+        found->listed = true;
+    }
+    for (const auto& entry : listing)
+        if (withUids && !entry.listed) {
+            logList(FormatText(" Message %d from UIDL command wasn't not found in LIST command", entry.number));
+            return Step::Failed;
+        }
+    return Step::Ok;
+}
+
+MailboxListing Pop3Session::List() {
+    bool uidlAnswered = false;
+    for (int attempt = 1; attempt <= kListTries; ++attempt) {
+        if (attempt > 1) logList(FormatText(" # %d.", attempt));
+        MailboxListing listing;
+        if (uidlStep(listing) != Step::Ok) continue;
+        uidlAnswered = true;
+        if (listStep(listing, true) == Step::Ok) {
+            useUids_ = true;
+            return listing;
+        }
+    }
+    // A server without UIDL: every message counts as new and no UID is kept.
+    if (!uidlAnswered) {
+        useUids_ = false;
+        MailboxListing listing;
+        if (listStep(listing, false) == Step::Ok) return listing;
+    }
+    throw ccException("Error when using UIDL or LIST command");
+}
+
+bool Pop3Session::Retrieve(cPOP_Message& entry, cMessage& message) {
+    while (socket_.HasLine()) {
+        line();
+        settings_.sleep(std::chrono::milliseconds(100));
+    }
+    socket_.SendLine(FormatText("RETR %d\r\n", entry.number));
+    std::string answer = reply();
+    while (answer.find("X-Keepalive: NOOP") != std::string::npos) answer = reply();
+    if (answer.find("-ERR MESSAGE CORRUPTED") != std::string::npos) {
+        LogLine(CatalogueText(Text::RetrFailed, WithoutLineEnd(answer).c_str()));
+        return false;
+    }
+    if (!answer.starts_with("+OK")) throw ccException(CatalogueText(Text::RetrFailed, WithoutLineEnd(answer).c_str()));
+    readBody(message);
+    return true;
+}
+
+// The message ends at a line "." unless more than nine lines already wait
+// behind it: then the server cannot have ended there. The transport doubling of
+// a leading "." is undone so that the file holds the message text itself.
+void Pop3Session::readBody(cMessage& message) {
+    DownloadBody body(message);
+    for (;;) {
+        std::string text = line();
+        if (body.Lines() == 0) socket_.SetTimeout(settings_.mailboxTimeout);
+        const bool endLine = text.starts_with(".\r\n") || text.starts_with(".\r\r\n");
+        if (endLine && socket_.LineCount() <= kEndLineQueueLimit) return;
+        if (text.starts_with("..")) text.erase(0, 1);
+        body.Append(text);
+    }
+}
+
+void Pop3Session::Delete(const cPOP_Message& entry) { command(FormatText("DELE %d", entry.number), Text::DeleFailed); }
+
+bool Pop3Session::Logout() {
+    socket_.DrainLines();
+    socket_.SendLine("QUIT\r\n");
+    socket_.SetTimeout(10);
+    // The server applies the DELE commands only when it confirms QUIT.
+    return reply().starts_with("+OK");
+}
+
+}  // namespace korvex

@@ -1,0 +1,109 @@
+#include "net/smtp/SendMessageData.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "log/Catalogue.h"
+#include "base/ccException.h"
+#include "base/UniqueFd.h"
+#include "net/socket/ccAbstractSocket.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr size_t kReadBlock = 64 * 1024;
+constexpr size_t kSendBlock = 256 * 1024;
+// Polls of 100 ms without a single byte taken before the receiver counts as gone.
+constexpr int kMaxStalls = 100;
+constexpr int kStallWaitMs = 100;
+
+// Turns file bytes into SMTP data lines, block by block: a line may span blocks.
+class DataLineWriter {
+public:
+    void Add(std::string_view bytes, std::string& out) {
+        for (const char c : bytes) {
+            if (pendingCr_) {
+                pendingCr_ = false;
+                if (c == '\n') {
+                    out += "\r\n";
+                    atLineStart_ = true;
+                    continue;
+                }
+                out += '\r';  // a bare CR inside a line is message text
+            }
+            if (c == '\r') {
+                pendingCr_ = true;
+                atLineStart_ = false;
+            } else if (c == '\n') {
+                out += "\r\n";
+                atLineStart_ = true;
+            } else {
+                if (atLineStart_ && c == '.') out += '.';
+                out += c;
+                atLineStart_ = false;
+            }
+        }
+    }
+    // Completes an unterminated last line and appends the terminator.
+    void Finish(std::string& out) {
+        if (pendingCr_ || !atLineStart_) out += "\r\n";
+        pendingCr_ = false;
+        atLineStart_ = true;
+        out += ".\r\n";
+    }
+
+private:
+    bool atLineStart_ = true;
+    bool pendingCr_ = false;
+};
+
+// Hands all of data to the socket, waiting while the receiver's window is full.
+void sendAll(ccAbstractSocket& socket, const std::string& data, int& total) {
+    size_t offset = 0;
+    int stalls = 0;
+    while (offset < data.size()) {
+        const int taken = socket.SendRaw(data.data() + offset, data.size() - offset);
+        if (taken > 0) {
+            offset += static_cast<size_t>(taken);
+            total += taken;
+            stalls = 0;
+            continue;
+        }
+        if (++stalls > kMaxStalls) throw ccException(CatalogueText(Text::LocalServerStopped, total));
+        socket.WaitSendReady(kStallWaitMs);
+        socket.PumpMessages();
+    }
+}
+
+}  // namespace
+
+int SendMessageData(ccAbstractSocket& socket, const std::string& path, std::mutex* fileLock) {
+    if (fileLock != nullptr) std::lock_guard<std::mutex> waitForWriters(*fileLock);
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) throw ccException(errnoText("open", path));
+    DataLineWriter writer;
+    std::string block(kReadBlock, '\0');
+    std::string out;
+    out.reserve(kSendBlock + 2 * kReadBlock + 8);
+    int total = 0;
+    for (;;) {
+        const ssize_t n = ::read(file.get(), block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ccException(errnoText("read", path));
+        if (n == 0) break;
+        writer.Add(std::string_view(block.data(), static_cast<size_t>(n)), out);
+        if (out.size() >= kSendBlock) {
+            sendAll(socket, out, total);
+            out.clear();
+        }
+    }
+    writer.Finish(out);
+    sendAll(socket, out, total);
+    return total;
+}
+
+}  // namespace korvex

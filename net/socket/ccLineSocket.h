@@ -1,0 +1,121 @@
+#pragma once
+// The part that plain and TLS connections share: the non-blocking descriptor,
+// the received-lines buffer, the waits with their idle and overall timers and
+// the protocol log. Subclasses only move bytes (receiveChunk/sendChunk).
+//
+// Every wait polls this socket together with the thread's reactor for at most
+// 100 ms at a time, so a reply that arrives is read at once and the thread's
+// asynchronous sockets keep being served.
+#include <netdb.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/socket/ConnectionOptions.h"
+#include "net/socket/LineBuffer.h"
+#include "net/socket/ProtocolLogger.h"
+#include "net/socket/SocketClock.h"
+#include "base/UniqueFd.h"
+#include "net/socket/ccAbstractSocket.h"
+
+namespace korvex {
+
+class ccLineSocket : public ccAbstractSocket {
+public:
+    static constexpr int kDefaultTimeoutSeconds = 300;
+    // A read never gives up earlier than this while bytes keep arriving.
+    static constexpr int kOverallReadSeconds = 300;
+    static constexpr std::chrono::milliseconds kPollStep{100};
+
+    ccLineSocket();
+    ~ccLineSocket() override;
+    ccLineSocket(const ccLineSocket&) = delete;
+    ccLineSocket& operator=(const ccLineSocket&) = delete;
+
+    bool Create() override;
+    bool Create(unsigned port, int type, long events, const std::string& bindAddress) override;
+    // Create() bound by the External_source_IP rule of the options.
+    bool Create(const ConnectionOptions& options);
+    bool Connect(const std::string& host, unsigned port) override;
+    std::string ReadReply() override;
+    std::string ReadLine() override;
+    void DrainLines() override;
+    int SendLine(const std::string& text) override;
+    int SendRaw(const char* buffer, size_t length) override;
+    void WaitSendReady(int milliseconds) override;
+    void Close() override;
+    bool HasLine() override;
+    size_t LineCount() override;
+    std::string ReadAll() override;
+
+    void Abort() override { abort_ = true; }
+    void SetTimeout(int seconds) override { timeout_ = seconds; }
+    int Timeout() const override { return timeout_; }
+    void SetLogger(ProtocolLogger* logger) override { logger_ = logger; }
+    void SetClock(std::shared_ptr<const SocketClock> clock) override { clock_ = std::move(clock); }
+    bool PumpMessages() override;
+
+    bool IsSendReady() const { return sendReady_; }
+    bool IsConnected() const { return connected_; }
+    bool IsClosed() const { return closed_; }
+    // True while the peer's address can still be obtained.
+    bool IsPeerConnected() const;
+    // Passes a text to the logger without one trailing line feed.
+    void LogText(const std::string& text);
+    int Fd() const { return fd_.get(); }
+
+protected:
+    enum class Io { Data, WouldBlock, Closed };
+    struct IoResult {
+        Io status;
+        size_t bytes;
+    };
+    // Reads what is there without blocking; Closed when the peer has gone.
+    virtual IoResult receiveChunk(char* buffer, size_t size) = 0;
+    // Writes without blocking; returns the bytes taken (0: buffer full).
+    // Throws 99 when the connection is gone.
+    virtual size_t sendChunk(const char* buffer, size_t size) = 0;
+    // Bytes asked for per receive.
+    virtual size_t chunkSize() const = 0;
+    // Poll events that let the next receive make progress.
+    virtual short readEvents() const;
+    // Poll events that let a send that took nothing make progress.
+    virtual short writeEvents() const;
+    // Runs once the TCP connection to host stands (TLS starts here).
+    virtual void afterConnect(const std::string& host, unsigned port) {}
+    // Runs before the descriptor is closed.
+    virtual void beforeClose() {}
+
+    // The receive step: every available chunk into the line buffer.
+    void receiveStep();
+    // Waits at most one polling step (less when `left` is shorter) for events.
+    short waitFor(short events, std::chrono::milliseconds left);
+    std::string logReceived(std::string line);
+    const SocketClock& clock() const { return *clock_; }
+    void takeDescriptor(UniqueFd fd);
+
+    UniqueFd fd_;
+    int timeout_ = kDefaultTimeoutSeconds;
+    bool dataArrived_ = false;
+    bool waiting_ = false;
+    bool sendReady_ = true;
+    std::atomic<bool> abort_{false};
+    LineBuffer lines_;
+    bool connected_ = false;
+    bool closed_ = false;
+    ProtocolLogger* logger_ = nullptr;
+    SecretMask mask_;
+    std::shared_ptr<const SocketClock> clock_;
+    std::string bindAddress_;
+    int type_ = 0;
+    std::vector<char> receiveBuffer_;
+
+private:
+    bool connectOne(const ::addrinfo& address, Deadline& timer, bool& refused);
+    void logLine(const char* prefix, const std::string& text);
+};
+
+}  // namespace korvex

@@ -1,0 +1,175 @@
+#include "service/cycle/ProcessingCycle.h"
+
+#include <strings.h>
+
+#include <algorithm>
+
+#include "log/Catalogue.h"
+#include "log/LogWriter.h"
+#include "base/ccException.h"
+#include "message/archive/Archive.h"
+#include "message/directory/LdapMailboxDirectory.h"
+#include "message/queue/MemoryFiles.h"
+#include "message/queue/MessageQueue.h"
+#include "net/deliver/DeliveryQueue.h"
+#include "net/deliver/DeliveryRecipients.h"
+#include "net/fetch/DownloadBatch.h"
+#include "net/fetch/DownloadEntry.h"
+#include "net/fetch/DownloadHandOver.h"
+#include "net/fetch/MailboxDownloader.h"
+#include "service/shell/CKorvexSrvApp.h"
+
+namespace korvex {
+namespace {
+
+// The work lists of one cycle: loaded at its start, saved at its end.
+struct CycleLists {
+    MessageQueue queue;
+    std::vector<cUID_Downloaded> uids;
+    std::vector<cMessage_Sent> sentIds;
+};
+
+// Saves everything and hangs up, also when the cycle is left by an exception:
+// what was downloaded must reach the queue file, and a dialled line must drop.
+class CycleEnd {
+public:
+    CycleEnd(CKorvexSrvApp& app, CycleLists& lists) : app_(app), lists_(lists) {}
+    ~CycleEnd() {
+        app_.dialUp().HangUp(app_.Schedules());
+        const std::string& folder = app_.programFolder();
+        SaveMessageIds(lists_.sentIds, folder);
+        SaveUids(lists_.uids, folder);
+        SaveQueue(lists_.queue, folder);
+        app_.cycleRunning = false;
+    }
+    CycleEnd(const CycleEnd&) = delete;
+    CycleEnd& operator=(const CycleEnd&) = delete;
+
+private:
+    CKorvexSrvApp& app_;
+    CycleLists& lists_;
+};
+
+void loadLists(CKorvexSrvApp& app, CycleLists& lists) {
+    const std::string& folder = app.programFolder();
+    LoadMessageIds(lists.sentIds, folder);
+    LoadUids(lists.uids, folder);
+    LoadQueue(lists.queue, QueueLoadSettings{folder, nullptr, app.ReplaceInvalidchars});
+    RecoverDownloads(folder, lists.queue, lists.uids, DownloadCreationSettings(app));
+}
+
+void downloadAccounts(CKorvexSrvApp& app, CycleLists& lists) {
+    DownloadContext context{app, lists.queue, lists.uids};
+    context.programFolder = app.programFolder();
+    context.automaticSourceIp = &app.automaticSourceIp;
+    for (const auto& account : app.Accounts) {
+        if (!AccountDueInCycle(account, app.cycleCounter)) continue;
+        const std::string label = account.Displayname.empty() ? account.Username + "/" + account.Server
+                                                              : account.Displayname;
+        app.SetStatus("Hole Mail von " + label + "...");
+        context.progress = [&app, label](unsigned done, unsigned total) {
+            app.SetStatus("Hole Mail von " + label + "... " + std::to_string(done) + "/" + std::to_string(total));
+        };
+        MailboxDownloader(account, context).Download();
+    }
+}
+
+// An error here ends the download phase only; delivery still runs for what is queued.
+void downloadPhase(CKorvexSrvApp& app, int argument, CycleLists& lists) {
+    try {
+        if (app.Accounts.empty()) throw ccException(CatalogueTemplate(Text::NoMailboxHost));
+        LogLine(CatalogueTemplate(Text::MailFetchStarted));
+        if (argument == 0) downloadAccounts(app, lists);
+        AgeDownloadedUids(lists.uids, app.Accounts, std::time(nullptr));
+    } catch (const std::exception& e) {
+        const std::string reason = e.what();
+        LogLine(CatalogueTemplate(Text::DownloadFailed) + (reason.empty() ? "Unknown Error" : reason));
+    } catch (...) {
+        LogLine(CatalogueTemplate(Text::DownloadFailed) + "Unknown Error");
+    }
+}
+
+void filterPhase(CKorvexSrvApp& app, CycleLists& lists) {
+    SaveQueue(lists.queue, app.programFolder());
+    // the virus scan and the spam check join here once they exist
+    ArchiveQueue(lists.queue, ArchiveSettings::From(app));
+    SaveQueue(lists.queue, app.programFolder());
+}
+
+// With the local server named "VOID" the downloaded mail is only logged.
+void dropVoidQueue(CKorvexSrvApp& app, CycleLists& lists) {
+    LogLine("Exchange is VOID - dropping all downloaded messages");
+    const RecipientRules rules{app.Domains, app.Exchanged_Domains, app.unknown_user_string};
+    for (auto& message : lists.queue) {
+        if (message->senderAddress.empty()) LogLine(CatalogueTemplate(Text::NoSender));
+        LogLine(CatalogueText(Text::MailFrom, message->senderAddress.c_str()));
+        const RecipientSelection selection = SelectRecipients(*message, rules, app.Postmaster);
+        if (selection.toPostmaster) LogLine(CatalogueTemplate(Text::NoLocalRecipients));
+        for (const auto& recipient : selection.recipients) LogLine(CatalogueText(Text::ForwardedTo, recipient.c_str()));
+        message->DeleteFile();
+    }
+    lists.queue.clear();
+}
+
+void deliverPhase(CKorvexSrvApp& app, CycleLists& lists) {
+    if (lists.queue.empty()) return;
+    app.SetStatus("Mail Übertragung an " + app.SMTP_Server + " (" + std::to_string(lists.queue.size()) +
+                  " Messages)");
+    LdapMailboxDirectory directory(LdapDirectorySettings::From(app));
+    DeliveryContext context;
+    context.programFolder = app.programFolder();
+    context.sentIds = &lists.sentIds;
+    context.directory = &directory;
+    DeliverQueue(lists.queue, app, context);
+}
+
+}  // namespace
+
+bool AccountDueInCycle(const POP3_IMAP_Properties& account, uint32_t cycleCounter) {
+    const uint32_t divisor = std::max<uint32_t>(1, account.Schedule_delay);
+    return cycleCounter % divisor == 0;
+}
+
+void AgeDownloadedUids(std::vector<cUID_Downloaded>& uids, const std::vector<POP3_IMAP_Properties>& accounts,
+                       std::time_t now) {
+    const auto keep = [&](const cUID_Downloaded& record) {
+        if (record.removed) return false;
+        const long long days = (now - record.stored) / 86400;
+        if (days >= 2001) return false;
+        for (const auto& account : accounts) {
+            if (record.uid.rfind(UidKey(account.Server, account.Username, ""), 0) != 0) continue;
+            if (account.Leave_Mail_on_Host == 2) return days <= account.Leave_Mail_on_Host_days + 2LL;
+            if (account.Leave_Mail_on_Host == 0) return days <= 2;
+            return true;
+        }
+        return false;  // its account is gone
+    };
+    std::erase_if(uids, [&](const cUID_Downloaded& record) { return !keep(record); });
+}
+
+void ProcessingCycle(CKorvexSrvApp& app, int argument) {
+    if (app.cycleRunning) return;
+    app.cycleRunning = true;
+    app.saveAfterCycle = false;
+    app.cycleCounter = app.cycleCounter >= 10000 ? 0 : app.cycleCounter + 1;
+    if (app.Use_Dialup && !app.dialUp().Dial(app.Schedules()).connected) {
+        app.cycleRunning = false;
+        return;
+    }
+    CycleLists lists;
+    CycleEnd end(app, lists);
+    loadLists(app, lists);
+    downloadPhase(app, argument, lists);
+    filterPhase(app, lists);
+    // queued outgoing mail is offered to the forwarder here once it exists
+    if (app.saveAfterCycle) {
+        app.SaveConfiguration(kProductKey);
+        app.saveAfterCycle = false;
+    }
+    if (strcasecmp(app.SMTP_Server.c_str(), "VOID") == 0 && !lists.queue.empty())
+        dropVoidQueue(app, lists);
+    else
+        deliverPhase(app, lists);
+}
+
+}  // namespace korvex

@@ -1,3 +1,0 @@
-#include "service/ServiceShell.h"
-
-int main(int argc, char** argv) { return korvex::RunServiceProcess(argc, argv); }

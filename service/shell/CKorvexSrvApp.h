@@ -1,0 +1,112 @@
+#pragma once
+// The application: start-up, the outer loop that decides once a second
+// whether a processing cycle is due, and the orderly shutdown. Runs entirely
+// in the service thread; other threads and signal handlers reach it only
+// through ServiceFlags.
+#include <atomic>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "config/model/Korvex_Configuration.h"
+#include "config/text/class_with_saveload_config.h"
+#include "service/schedule/DialUp.h"
+#include "service/shell/Dialog_with_Logfile_and_Trigger.h"
+#include "service/schedule/ScheduleSettings.h"
+#include "service/shell/SystemdNotify.h"
+
+namespace korvex {
+
+class RegistryStore;
+class ccRegistry_Key;
+
+class CKorvexSrvApp : public Dialog_with_Logfile_and_Trigger,
+                      public class_with_saveload_config,
+                      public Korvex_Configuration {
+public:
+    using Cycle = std::function<void(CKorvexSrvApp&, int argument)>;
+    using Clock = std::function<std::time_t()>;
+
+    // store: the settings store; programFolder: made the current directory at
+    // start-up; notify: status reports (disabled in the console modes).
+    CKorvexSrvApp(RegistryStore& store, std::string programFolder, SystemdNotify notify = SystemdNotify(false));
+    ~CKorvexSrvApp() override;
+
+    // The whole service body: start-up, outer loop until a stop request,
+    // shutdown. Returns when the service has finished.
+    void Run();
+    // Start-up, exactly one processing cycle with argument 0, shutdown.
+    void RunOnce();
+
+    // The pieces of Run, public for tests. StartUp returns false when the
+    // service must end at once (the event loop could not be set up).
+    bool StartUp();
+    void OuterLoop();
+    // One pass of the outer loop without the closing wait; false when the
+    // loop must end.
+    bool OuterLoopPass();
+    void ShutDown();
+
+    // Slot 0: one log line. Slot 1: one processing cycle, only when the service
+    // is idle (start-up finished, no cycle running); otherwise nothing.
+    void WriteLogLine(const std::string& text) override;
+    void Trigger(int argument) override;
+
+    // The processing cycle the loop runs; replaceable for tests.
+    void SetCycle(Cycle cycle) { cycle_ = std::move(cycle); }
+    // Decides whether the schedule wants a cycle now; by default the schedule and
+    // dial-up rules of the settings.
+    void SetScheduleCheck(std::function<bool(std::time_t now)> due) { scheduleDue_ = std::move(due); }
+    void SetClock(Clock clock) { clock_ = std::move(clock); }
+
+    // Loads the settings (upgrading old ones once) and hands the log its part.
+    void ReloadConfiguration();
+    // The schedule and dial-up part of the settings.
+    ScheduleSettings Schedules() const;
+    DialUp& dialUp() { return dialUp_; }
+
+    const std::string& programFolder() const { return programFolder_; }
+    RegistryStore& store() { return store_; }
+    SystemdNotify& notify() { return notify_; }
+
+    // Shows what the service is doing: the manager's status line and the
+    // status file that "korvexctl status" prints.
+    void SetStatus(const std::string& text);
+
+    // State kept between processing cycles.
+    bool cycleRunning = false;
+    uint32_t cycleCounter = 10000;  // the first cycle after start-up counts 0
+    bool saveAfterCycle = false;
+    std::string automaticSourceIp;  // the source address "Automatic" settled on
+
+    std::atomic<bool> cycleIdle{false};
+    std::atomic<bool> loopRunning{false};
+    std::time_t lastCheckTime = 0;
+    std::time_t lastCycleTime = 0;
+
+private:
+    void runCycle(int argument);
+    void checkReloadSignal();
+    void trimLogOnNewDay();
+    void writePidFile();
+    void removePidFile();
+    void requeueUndelivered();
+    void startupTestConnection();
+
+    RegistryStore& store_;
+    std::string programFolder_;
+    SystemdNotify notify_;
+    Cycle cycle_;
+    std::function<bool(std::time_t)> scheduleDue_;
+    Clock clock_;
+    DialUp dialUp_;
+    int lastTrimDay_ = -1;
+    bool pidFileWritten_ = false;
+};
+
+// The folders the service keeps its mail in, created at every start.
+inline constexpr const char* kWorkFolders[] = {"badmail", "pickup", "toolarge", "archive"};
+inline constexpr const char* kPidFileName = "KorvexSrv.pid";
+inline constexpr const char* kStatusFileName = "KorvexSrv.status";
+
+}  // namespace korvex

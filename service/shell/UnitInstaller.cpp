@@ -1,0 +1,117 @@
+#include "service/shell/UnitInstaller.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "log/Catalogue.h"
+#include "base/RunProgram.h"
+
+namespace korvex {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool systemctlAvailable() { return FindOnPath("systemctl").has_value(); }
+
+void reloadSystemd(std::ostream& out) {
+    if (!systemctlAvailable()) return;
+    if (RunProgram({"systemctl", "daemon-reload"}, true).exitCode != 0)
+        out << "systemctl daemon-reload failed; run it once systemd is up.\n";
+}
+
+std::string serviceState() {
+    if (!systemctlAvailable()) return "inactive";
+    std::string state = RunProgram({"systemctl", "is-active", kUnitName}, true).output;
+    while (!state.empty() && (state.back() == '\n' || state.back() == '\r')) state.pop_back();
+    return state;
+}
+
+// Unit values are single lines: a path with a line break would inject settings.
+bool safeForUnit(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
+
+}  // namespace
+
+std::string UnitFolder() {
+    const char* folder = std::getenv("KORVEX_UNIT_DIR");
+    return folder && *folder ? folder : "/etc/systemd/system";
+}
+
+std::string UnitText(const std::string& daemonPath, const std::string& programFolder) {
+    // A stop waits for a running cycle to finish, however long it takes.
+    return "[Unit]\n"
+           "Description=" + std::string(kDisplayName) + "\n"
+           "After=network-online.target\n"
+           "Wants=network-online.target\n"
+           "\n"
+           "[Service]\n"
+           "Type=notify\n"
+           "ExecStart=\"" + daemonPath + "\"\n"
+           "Environment=\"KORVEX_HOME=" + programFolder + "\"\n"
+           "TimeoutStopSec=infinity\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=multi-user.target\n";
+}
+
+int InstallService(const std::string& daemonPath, const std::string& programFolder, std::ostream& out) {
+    if (daemonPath.empty() || !safeForUnit(daemonPath) || !safeForUnit(programFolder)) {
+        out << FormatText("Unable to install %s - %s\n", kDisplayName, "unusable program path");
+        return 1;
+    }
+    const fs::path folder = UnitFolder();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        out << FormatText("OpenSCManager failed - %s (%s)\n", std::strerror(ENOENT), folder.c_str());
+        return 1;
+    }
+    const fs::path unit = folder / kUnitName;
+    const fs::path tmp = unit.string() + ".new";
+    {
+        std::FILE* file = std::fopen(tmp.c_str(), "w");
+        const std::string text = UnitText(daemonPath, programFolder);
+        const bool ok = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        const bool closed = file && std::fclose(file) == 0;
+        if (!ok || !closed || std::rename(tmp.c_str(), unit.c_str()) != 0) {
+            out << FormatText("CreateService failed - %s\n", std::strerror(errno));
+            fs::remove(tmp, ec);
+            return 1;
+        }
+    }
+    reloadSystemd(out);
+    out << FormatText("%s installed.\n", kDisplayName);
+    return 0;
+}
+
+int RemoveService(std::ostream& out) {
+    const fs::path unit = fs::path(UnitFolder()) / kUnitName;
+    std::error_code ec;
+    if (!fs::exists(unit, ec)) {
+        out << FormatText("OpenService failed - %s\n", "the service is not installed");
+        return 1;
+    }
+    if (serviceState() == "active" || serviceState() == "activating") {
+        out << FormatText("Stopping %s.", kDisplayName) << std::flush;
+        RunProgram({"systemctl", "stop", "--no-block", kUnitName}, true);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        while (serviceState() == "deactivating") {
+            out << "." << std::flush;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        const bool stopped = serviceState() != "active";
+        out << FormatText(stopped ? "\n%s stopped.\n" : "\n%s failed to stop.\n", kDisplayName);
+    }
+    if (!fs::remove(unit, ec)) {
+        out << FormatText("DeleteService failed - %s\n", ec.message().c_str());
+        return 1;
+    }
+    reloadSystemd(out);
+    out << FormatText("%s removed.\n", kDisplayName);
+    return 0;
+}
+
+}  // namespace korvex

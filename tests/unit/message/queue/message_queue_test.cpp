@@ -1,0 +1,285 @@
+// The queue file "Messages.tmp", the start-up load of orphans and picked-up
+// files, and the two memory files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "log/Catalogue.h"
+#include "message/queue/QueueFileCodec.h"
+#include "base/DurableFile.h"
+#include "message/queue/MemoryFiles.h"
+#include "message/queue/MessageQueue.h"
+#include "support/message_TestFolder.h"
+
+namespace korvex {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using test::LoggedRecently;
+using test::MessageTestFolder;
+
+QueueLoadSettings loadSettings(MessageTestFolder& f) { return {f.folder(), &f.namer(), false}; }
+
+void fillRecord(cMessage& m, int n) {
+    m.state = n % 2;
+    m.accountLabel = "pop.provider.net/user" + std::to_string(n);
+    m.useHeaders = n != 1;
+    m.targetAddress = n == 1 ? "t@firma.de " : "";
+    m.messageIdentity = "<" + std::to_string(n) + "@example.org> ";
+    m.envelopeCandidates = std::string(300, 'e');          // three-byte length prefix
+    m.senderAddress = "s@example.org";
+    m.subject = n == 2 ? std::string(70000, 's') : "Hallo";  // seven-byte length prefix
+    m.attachmentNames = "a.pdf ";
+    m.deleteFlag = n == 3;
+    m.queueText = "q" + std::to_string(n);
+    m.recipients = {"anna@firma.de", "bernd@firma.de"};
+    m.thirdNumber = -n;
+    m.thirdText = "third";
+    m.rerouteUnknown = true;
+    m.rerouteUnknownTo = "second";
+    m.archived = true;
+    m.virusScanned = n == 2;
+    m.sourceMailbox = {"host", "user", "box"};
+    m.fromText = " \"Sender\" <s@example.org>";
+}
+
+TEST(MessageQueueFile, AVersion7QueueRoundTripsByteForByte) {
+    MessageTestFolder f;
+    MessageQueue queue;
+    for (int n = 1; n <= 3; ++n) {
+        queue.push_back(f.NewMessage("Subject: " + std::to_string(n) + "\r\n\r\nbody\r\n", false));
+        fillRecord(*queue.back(), n);
+    }
+    ASSERT_TRUE(SaveQueue(queue, f.folder()));
+    const std::string saved = test::ReadFileText(f.path("Messages.tmp"));
+    ASSERT_EQ(saved, EncodeQueue(queue));
+
+    MessageQueue loaded;
+    LoadQueue(loaded, loadSettings(f));
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(EncodeQueue(loaded), saved);
+    EXPECT_EQ(loaded[1]->subject.size(), 70000u);
+    EXPECT_EQ(f.FileOf(*loaded[2]), "Subject: 3\r\n\r\nbody\r\n");
+    // No stray files: one message file per queued message.
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(f.folder()))
+        if (entry.path().extension() == ".msg") ++files;
+    EXPECT_EQ(files, 3);
+}
+
+void writeOldRecordStart(QueueFileWriter& out, int version, const std::string& fileName) {
+    out.Int32(version);
+    out.Int32(0);               // state
+    out.String("account");
+    out.Int32(1);               // use headers
+    out.String("");             // target
+    out.String("<id@x.de> ");
+    out.String("anna@firma.de ");
+    out.String("s@x.de");
+    out.String("Subject ");
+    out.String("");
+    out.Int32(0);               // delete
+    out.String(fileName);
+    out.String("queue");
+}
+
+TEST(MessageQueueFile, OlderRecordVersionsLoadWithTheirDefaults) {
+    MessageTestFolder f;
+    test::WriteFileText(f.path("v3.msg"), "Subject: v3\r\n\r\nbody\r\n");
+    test::WriteFileText(f.path("v1.msg"), "Subject: v1\r\n\r\nbody\r\n");
+    QueueFileWriter out;
+    out.Int32(4);
+    out.Int32(2);
+    writeOldRecordStart(out, 3, "v3.msg");
+    out.Int32(2);
+    out.String("a@firma.de");
+    out.String("b@firma.de");
+    out.Int32(7);
+    out.String("third");
+    writeOldRecordStart(out, 1, "v1.msg");
+    out.String("only@firma.de");  // version 1: exactly one recipient, no count
+    test::WriteFileText(f.path("Messages.tmp"), out.Bytes());
+
+    MessageQueue queue;
+    LoadQueue(queue, loadSettings(f));
+    ASSERT_EQ(queue.size(), 2u);
+    const cMessage& v3 = *queue[0];
+    EXPECT_EQ(v3.fileName, "v3.msg");
+    EXPECT_THAT(v3.recipients, ElementsAre("a@firma.de", "b@firma.de"));
+    EXPECT_EQ(v3.thirdNumber, 7);
+    EXPECT_EQ(v3.thirdText, "third");
+    EXPECT_FALSE(v3.rerouteUnknown);
+    EXPECT_TRUE(v3.archived && v3.spamChecked && v3.virusScanned && v3.cycleFlag);
+    EXPECT_THAT(v3.sourceMailbox, ElementsAre("", "", ""));
+    EXPECT_EQ(v3.fromText, "");
+    const cMessage& v1 = *queue[1];
+    EXPECT_EQ(v1.fileName, "v1.msg");
+    EXPECT_THAT(v1.recipients, ElementsAre("only@firma.de"));
+    EXPECT_EQ(v1.thirdNumber, 0);
+    EXPECT_EQ(v1.subject, "Subject ");
+    EXPECT_TRUE(LoggedRecently(CatalogueText(Text::LoadingUndelivered, 2)));
+}
+
+TEST(MessageQueueFile, ATruncatedQueueLoadsWhatItCanAndLosesNoMessageFile) {
+    MessageTestFolder f;
+    MessageQueue queue;
+    std::vector<std::string> contents;
+    for (int n = 1; n <= 3; ++n) {
+        contents.push_back("Subject: m" + std::to_string(n) + "\r\n\r\nbody " + std::to_string(n) + "\r\n");
+        queue.push_back(f.NewMessage(contents.back(), false));
+        fillRecord(*queue.back(), 1);
+    }
+    ASSERT_TRUE(SaveQueue(queue, f.folder()));
+    const std::string first = queue[0]->fileName;
+    queue.clear();
+    std::string bytes = test::ReadFileText(f.path("Messages.tmp"));
+    ::truncate(f.path("Messages.tmp").c_str(), static_cast<off_t>(bytes.size() / 2));
+
+    MessageQueue loaded;
+    LoadQueue(loaded, loadSettings(f));
+    EXPECT_TRUE(LoggedRecently(CatalogueText(Text::QueueLoadFailed)));
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(loaded[0]->fileName, first);
+    std::vector<std::string> got;
+    for (const auto& m : loaded) got.push_back(f.FileOf(*m));
+    EXPECT_THAT(got, ::testing::UnorderedElementsAreArray(contents));
+    EXPECT_EQ(loaded[1]->subject, "m2 ") << "orphans are parsed again";
+}
+
+TEST(MessageQueueFile, AnUnknownFileVersionStillLeavesNoFileBehind) {
+    MessageTestFolder f;
+    test::WriteFileText(f.path("Messages.tmp"), std::string("\x05\0\0\0\x01\0\0\0", 8));
+    test::WriteFileText(f.path("lost.msg"), "Subject: lost\r\n\r\nbody\r\n");
+    MessageQueue queue;
+    LoadQueue(queue, loadSettings(f));
+    EXPECT_TRUE(LoggedRecently(CatalogueText(Text::QueueLoadFailed)));
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(f.FileOf(*queue[0]), "Subject: lost\r\n\r\nbody\r\n");
+    // the orphan is taken over in place: never a second file of the same mail
+    EXPECT_EQ(queue[0]->fileName, "lost.msg");
+    size_t messageFiles = 0;
+    for (const auto& item : fs::directory_iterator(f.folder())) messageFiles += item.path().extension() == ".msg";
+    EXPECT_EQ(messageFiles, 1u);
+}
+
+TEST(MessageQueueFile, ARecordWithoutItsFileIsDroppedWithALogLine) {
+    MessageTestFolder f;
+    MessageQueue queue;
+    queue.push_back(f.NewMessage("Subject: a\r\n\r\nbody\r\n"));
+    queue.push_back(f.NewMessage("Subject: b\r\n\r\nbody\r\n"));
+    ASSERT_TRUE(SaveQueue(queue, f.folder()));
+    queue[0]->DeleteFile();
+    MessageQueue loaded;
+    LoadQueue(loaded, loadSettings(f));
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0]->fileName, queue[1]->fileName);
+    EXPECT_TRUE(LoggedRecently(CatalogueText(Text::RemovedFromQueue)));
+    EXPECT_TRUE(LoggedRecently(CatalogueText(Text::MessageFileOpenFailed, queue[0]->fileName.c_str())));
+}
+
+TEST(MessageQueueFile, AnInterruptedRewriteIsUndoneFromTheOldCopy) {
+    MessageTestFolder f;
+    MessageQueue queue;
+    queue.push_back(f.NewMessage("Subject: whole\r\n\r\nall of the body\r\n"));
+    ASSERT_TRUE(SaveQueue(queue, f.folder()));
+    const std::string path = queue[0]->FilePath();
+    fs::rename(path, path + ".old");
+    test::WriteFileText(path, "Subject: wh");  // the crash came mid-rewrite
+    MessageQueue loaded;
+    LoadQueue(loaded, loadSettings(f));
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(f.FileOf(*loaded[0]), "Subject: whole\r\n\r\nall of the body\r\n");
+    EXPECT_FALSE(fs::exists(path + ".old"));
+}
+
+TEST(MessageQueueFile, PickupFilesBecomeMessagesAndTinyOnesAreDeleted) {
+    MessageTestFolder f;
+    fs::create_directory(f.path("pickup"));
+    test::WriteFileText(f.path("pickup/new.eml"), "From: a@b.de\nSubject: picked\n\nbody\n");
+    test::WriteFileText(f.path("pickup/tiny.msg"), "x\r\n");
+    MessageQueue queue;
+    LoadQueue(queue, loadSettings(f));
+    EXPECT_TRUE(LoggedRecently(CatalogueText(Text::LoadingPickup, 2)));
+    ASSERT_EQ(queue.size(), 1u);
+    const cMessage& m = *queue[0];
+    EXPECT_EQ(m.accountLabel, "Pickup-Folder");
+    EXPECT_EQ(f.FileOf(m), "From: a@b.de\r\nSubject: picked\r\nMessage-ID: " + m.fileName + "\r\n\r\nbody\r\n");
+    EXPECT_EQ(m.messageIdentity, m.fileName + " ");
+    EXPECT_TRUE(fs::is_empty(f.path("pickup")));
+}
+
+TEST(MessageQueueFile, AnOldLayoutQueueIsConvertedAndSaved) {
+    MessageTestFolder f;
+    QueueFileWriter out;
+    out.Int32(2);
+    out.Int32(1);
+    for (int i = 0; i < 7; ++i) out.String("old");
+    out.Int32(0);
+    out.String("t@firma.de");
+    out.Int32(3);
+    out.String("Subject: old\r\n");
+    out.String("\r\n");
+    out.String("body\r\n");
+    out.Int32(1);
+    out.String("r@firma.de");
+    test::WriteFileText(f.path("Messages.tmp"), out.Bytes());
+    MessageQueue queue;
+    LoadQueue(queue, loadSettings(f));
+    EXPECT_TRUE(LoggedRecently(CatalogueText(Text::ConvertingOldQueue)));
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_FALSE(queue[0]->useHeaders);
+    EXPECT_THAT(queue[0]->recipients, ElementsAre("r@firma.de"));
+    EXPECT_EQ(f.FileOf(*queue[0]), "Subject: old\r\n\r\nbody\r\n");
+    EXPECT_EQ(test::ReadFileText(f.path("Messages.tmp")), EncodeQueue(queue));
+}
+
+TEST(MessageIdMemory, KeepsEntriesYoungerThanAnHour) {
+    MessageTestFolder f;
+    const std::time_t now = f.now;
+    std::vector<cMessage_Sent> sent = {{"<a@x>", now - 59 * 60 - 59, "anna@firma.de", "A"},
+                                       {"<b@x>", now - 60 * 60, "bernd@firma.de", "B"}};
+    ASSERT_TRUE(SaveMessageIds(sent, f.folder(), now));
+    std::vector<cMessage_Sent> loaded;
+    LoadMessageIds(loaded, f.folder());
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].messageIdentity, "<a@x>");
+    EXPECT_EQ(loaded[0].stored, now - 59 * 60 - 59);
+    EXPECT_EQ(loaded[0].recipient, "anna@firma.de");
+    EXPECT_EQ(loaded[0].subject, "A");
+}
+
+TEST(MessageIdMemory, ReadsVersion1WithoutSubjects) {
+    MessageTestFolder f;
+    QueueFileWriter out;
+    out.Int32(1);
+    out.Int32(1);
+    out.String("<a@x>");
+    out.Time(1457000000);
+    out.String("anna@firma.de");
+    test::WriteFileText(f.path("msgids.tmp"), out.Bytes());
+    std::vector<cMessage_Sent> loaded;
+    LoadMessageIds(loaded, f.folder());
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].stored, 1457000000);
+    EXPECT_EQ(loaded[0].subject, "");
+}
+
+TEST(UidMemory, FallsBackToTheCopyWhenTheFileIsMissing) {
+    MessageTestFolder f;
+    std::vector<cUID_Downloaded> uids = {{"host/user/UID1", 1457000000}, {"host/user/UID2", 1457000001}};
+    ASSERT_TRUE(SaveUids(uids, f.folder()));
+    EXPECT_EQ(test::ReadFileText(f.path("msguids.tmp")), test::ReadFileText(f.path("msguids2.bak")));
+    fs::remove(f.path("msguids.tmp"));
+    std::vector<cUID_Downloaded> loaded;
+    LoadUids(loaded, f.folder());
+    EXPECT_TRUE(LoggedRecently(CatalogueText(Text::FileReadWriteFailed, "msguids.tmp")));
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[1].uid, "host/user/UID2");
+    EXPECT_EQ(loaded[1].stored, 1457000001);
+}
+
+}  // namespace
+}  // namespace korvex

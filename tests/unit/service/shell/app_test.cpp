@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "config/store/RegistryStore.h"
+#include "config/store/ccRegistry_Key.h"
+#include "log/LogWriter.h"
+#include "service/shell/CKorvexSrvApp.h"
+#include "service/shell/ServiceFlags.h"
+#include "service/shell/ServiceShell.h"
+#include "support/TempFolder.h"
+
+namespace korvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct AppFixture : ::testing::Test {
+    fs::path savedCwd = fs::current_path();
+    test::TempFolder folder;
+    RegistryStore store{(folder / "registry.db").string()};
+    CKorvexSrvApp app{store, folder.str()};
+    std::time_t now = 1765000000;
+    std::vector<int> cycles;
+
+    void SetUp() override {
+        Flags().stopRequest = Flags().triggerNow = Flags().resendBacklog = false;
+        app.SetClock([this] { return now; });
+        app.SetCycle([this](CKorvexSrvApp&, int argument) { cycles.push_back(argument); });
+    }
+    void TearDown() override {
+        fs::current_path(savedCwd);
+        Flags().stopRequest = Flags().triggerNow = false;
+    }
+    std::string logText() { return test::ReadFileText(folder / "KorvexSrv.log"); }
+    ccRegistry_Key general() {
+        ccRegistry_Key key(store, ccRegistry_Key::Root::LocalMachine);
+        key.CreateSubKey("SOFTWARE\\Korvex\\General");
+        return key;
+    }
+    size_t count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+};
+
+TEST_F(AppFixture, StartUpPreparesTheProgramFolderAndShutDownCleansUp) {
+    fs::create_directory(folder / "badmail");
+    test::WriteFileText(folder / "badmail" / "keep.eml", "x");
+    ASSERT_TRUE(app.StartUp());
+    for (const char* name : kWorkFolders) EXPECT_TRUE(fs::is_directory(folder / name)) << name;
+    EXPECT_TRUE(fs::exists(folder / "badmail" / "keep.eml")) << "existing folders keep their content";
+    EXPECT_EQ(fs::current_path(), folder.path());
+    EXPECT_NE(logText().find(": Starte Korvex\n"), std::string::npos);
+    EXPECT_EQ(test::ReadFileText(folder / kPidFileName), std::to_string(::getpid()) + "\n");
+    EXPECT_TRUE(app.cycleIdle);
+    EXPECT_EQ(app.lastCycleTime, now);
+    app.ShutDown();
+    EXPECT_FALSE(fs::exists(folder / kPidFileName));
+}
+
+TEST_F(AppFixture, TriggerRunsExactlyOneCycleFramedByTheCycleLines) {
+    ASSERT_TRUE(app.StartUp());
+    EXPECT_TRUE(app.OuterLoopPass());
+    EXPECT_TRUE(cycles.empty()) << "no trigger, no schedule: no cycle";
+    Flags().triggerNow = true;
+    now += 5;
+    EXPECT_TRUE(app.OuterLoopPass());
+    EXPECT_EQ(cycles, std::vector<int>{0});
+    EXPECT_FALSE(Flags().triggerNow);
+    EXPECT_EQ(app.lastCycleTime, now);
+    EXPECT_TRUE(app.cycleIdle);
+    const std::string log = logText();
+    const size_t start = log.find("Mail Zyklus startet ---");
+    const size_t end = log.find("Mail Zyklus beendet ---");
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LT(start, end);
+    now += 1;
+    app.OuterLoopPass();
+    EXPECT_EQ(cycles.size(), 1u) << "the trigger is consumed";
+}
+
+TEST_F(AppFixture, TriggerDuringACycleRunsTheNextCycleRightAfterIt) {
+    app.SetCycle([this](CKorvexSrvApp& self, int argument) {
+        cycles.push_back(argument);
+        if (cycles.size() == 1) {
+            Flags().triggerNow = true;  // arrives while the cycle runs
+            EXPECT_FALSE(self.cycleIdle);
+        }
+    });
+    ASSERT_TRUE(app.StartUp());
+    Flags().triggerNow = true;
+    app.OuterLoopPass();
+    EXPECT_EQ(cycles.size(), 1u) << "no effect on the running cycle";
+    EXPECT_TRUE(Flags().triggerNow) << "the flag stays set";
+    app.OuterLoopPass();  // same second: the trigger alone starts it
+    EXPECT_EQ(cycles.size(), 2u);
+}
+
+TEST_F(AppFixture, ScheduleDecidesOncePerSecond) {
+    int asked = 0;
+    app.SetScheduleCheck([&](std::time_t) { return ++asked == 2; });
+    ASSERT_TRUE(app.StartUp());
+    app.OuterLoopPass();
+    EXPECT_EQ(asked, 0) << "same second as start-up: nothing to decide";
+    now += 1;
+    app.OuterLoopPass();
+    app.OuterLoopPass();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(cycles.empty());
+    now += 1;
+    app.OuterLoopPass();
+    EXPECT_EQ(cycles, std::vector<int>{0});
+}
+
+TEST_F(AppFixture, UpdatedFlagReloadsTheSettingsAndIsCleared) {
+    ASSERT_TRUE(app.StartUp());
+    general().WriteValue(ccRegistry_Value("Updated", 1u));
+    general().WriteValue(ccRegistry_Value("Max_Logfile_Length", 7u));
+    now += 1;
+    app.OuterLoopPass();
+    EXPECT_EQ(count(logText(), "Geänderte Konfiguration wird geladen."), 1u);
+    EXPECT_EQ(general().ReadDWORD("Updated", 9), 0u);
+    EXPECT_EQ(Log().CurrentSettings().maxLogfileLengthKiB, 7);
+    now += 1;
+    app.OuterLoopPass();
+    EXPECT_EQ(count(logText(), "Geänderte Konfiguration wird geladen."), 1u) << "reloaded once";
+}
+
+TEST_F(AppFixture, StopRequestEndsTheLoopAndRunOnceRunsOneCycle) {
+    Flags().stopRequest = true;
+    app.Run();
+    EXPECT_TRUE(cycles.empty());
+    EXPECT_TRUE(Flags().serviceFinished);
+    Flags().stopRequest = false;
+    app.RunOnce();
+    EXPECT_EQ(cycles, std::vector<int>{0});
+}
+
+struct ModeCase {
+    const char* argument;
+    StartMode mode;
+    friend std::ostream& operator<<(std::ostream& out, const ModeCase& c) {
+        return out << (c.argument ? c.argument : "(none)");
+    }
+};
+
+class StartModes : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(StartModes, FirstArgumentSelectsTheMode) { EXPECT_EQ(ParseStartMode(GetParam().argument), GetParam().mode); }
+
+INSTANTIATE_TEST_SUITE_P(Table, StartModes,
+                         ::testing::Values(ModeCase{nullptr, StartMode::Service}, ModeCase{"-debug", StartMode::Debug},
+                                           ModeCase{"/DEBUG", StartMode::Debug}, ModeCase{"/MENU", StartMode::Menu},
+                                           ModeCase{"-Once", StartMode::Once}, ModeCase{"menu", StartMode::Service},
+                                           ModeCase{"debug", StartMode::Service},
+                                           ModeCase{"-other", StartMode::Service}));
+
+}  // namespace
+}  // namespace korvex
