@@ -7,6 +7,7 @@
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$repo/build-bench}"
+bash "$repo/bench/install-yardsticks.sh"
 if ! bash "$repo/scripts/test-servers.sh" status >/dev/null 2>&1; then
   bash "$repo/scripts/test-servers.sh" start
 fi

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test and run its demo.
+# The benchmarks' yardsticks (Postfix tools, mpop, fetchmail) come from
+# bench/install-yardsticks.sh instead: CI does not need them.
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
@@ -15,8 +17,6 @@ packages=(
   libsystemd-dev
   dovecot-core dovecot-pop3d dovecot-imapd
   python3-aiosmtpd
-  postfix
-  mpop fetchmail
   procps iproute2
 )
 
@@ -26,15 +26,10 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
-  # postfix is installed only for smtp-source and smtp-sink (bench/), mpop and
-  # fetchmail only as yardsticks of bench/: unconfigured, no daemon of theirs runs
-  echo "fetchmail fetchmail/daemon boolean false" | debconf-set-selections 2>/dev/null || true
-  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 # the package starts its own daemons; the tests start private instances on loopback
-for svc in dovecot slapd clamav-daemon clamav-freshclam postfix fetchmail; do
+for svc in dovecot slapd clamav-daemon clamav-freshclam; do
   systemctl stop "$svc" >/dev/null 2>&1 || service "$svc" stop >/dev/null 2>&1 || true
 done
-systemctl disable postfix fetchmail >/dev/null 2>&1 || true
