@@ -3,17 +3,9 @@
 # and smtp-sink, mpop and fetchmail. Unconfigured: no daemon of theirs runs.
 set -euo pipefail
 packages=(postfix mpop fetchmail)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  echo "fetchmail fetchmail/daemon boolean false" | debconf-set-selections 2>/dev/null || true
-  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+echo "fetchmail fetchmail/daemon boolean false" | debconf-set-selections 2>/dev/null || true
+echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
+bash "$(dirname "$0")/../scripts/apt-install.sh" "${packages[@]}"
 for svc in postfix fetchmail; do
   systemctl stop "$svc" >/dev/null 2>&1 || service "$svc" stop >/dev/null 2>&1 || true
 done
