@@ -11,7 +11,11 @@
 // a message counts as exact when it arrived once, with exactly the recipient
 // its Envelope-To header names.
 //
-//   bench_cycle [smtp-sink path, default /usr/sbin/smtp-sink]
+// With --delay MS every POP3 connection of both sides goes through
+// delay_proxy, which holds each chunk MS milliseconds in each direction (a
+// provider 2 x MS away); the local server stays on loopback.
+//
+//   bench_cycle [--delay MS] [smtp-sink path, default /usr/sbin/smtp-sink]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -131,6 +135,29 @@ struct Programs {
     std::string fetchmail = "/usr/bin/fetchmail";
     std::string shim = NODELAY_SHIM;
     std::string smtpSink = "/usr/sbin/smtp-sink";
+    std::string delayProxy = KORVEX_BUILD_DIR "/delay_proxy";
+};
+
+// The POP3 port the clients use: the server's, or delay_proxy's in front of it.
+class Pop3Route {
+public:
+    Pop3Route(const Programs& programs, const TestEnv& env, int oneWayMs, const fs::path& log)
+        : port_(env.pop3Port()) {
+        if (oneWayMs <= 0) return;
+        const int port = freePort();
+        proxy_ = std::make_unique<korvex::test::ChildProcess>(
+            std::vector<std::string>{programs.delayProxy, std::to_string(env.pop3Port()), std::to_string(oneWayMs),
+                                     std::to_string(port)},
+            log.string());
+        for (int i = 0; i < 100 && !accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!accepts(port)) throw korvex::ccException("delay_proxy did not start, see " + log.string());
+        port_ = port;
+    }
+    int port() const { return port_; }
+
+private:
+    int port_;
+    std::unique_ptr<korvex::test::ChildProcess> proxy_;
 };
 
 struct Run {
@@ -147,14 +174,14 @@ double timed(const std::function<void()>& work) {
 
 // A fresh program folder and settings store for KorvexSrv, set up the way an
 // administrator does it: korvexctl, the password on standard input.
-std::vector<std::string> configureKorvex(const Programs& programs, const TestEnv& env, const fs::path& home,
-                                         int smtpPort) {
+std::vector<std::string> configureKorvex(const Programs& programs, const TestEnv& env, int pop3Port,
+                                         const fs::path& home, int smtpPort) {
     fs::create_directories(home);
     const std::vector<std::string> environment = {"KORVEX_HOME=" + home.string(),
                                                   "KORVEX_REGISTRY=" + (home / "registry.db").string()};
     const std::string log = (home / "korvexctl.log").string();
     const std::vector<std::pair<std::vector<std::string>, std::string>> steps = {
-        {{"account", "add", "--server", env.host(), "--port", std::to_string(env.pop3Port()), "--user", kUser},
+        {{"account", "add", "--server", env.host(), "--port", std::to_string(pop3Port), "--user", kUser},
          TestEnv::PasswordOf(kUser) + "\n"},
         {{"domain", "add", kDomain}, ""},
         {{"set", "SMTP", "Server", "127.0.0.1"}, ""},
@@ -172,8 +199,8 @@ std::vector<std::string> configureKorvex(const Programs& programs, const TestEnv
     return environment;
 }
 
-Run runKorvex(const Programs& programs, const TestEnv& env, const fs::path& home, int smtpPort) {
-    const auto environment = configureKorvex(programs, env, home, smtpPort);
+Run runKorvex(const Programs& programs, const TestEnv& env, int pop3Port, const fs::path& home, int smtpPort) {
+    const auto environment = configureKorvex(programs, env, pop3Port, home, smtpPort);
     Run run;
     run.seconds = timed([&] {
         run.exitCode = RunBenchCommand({.argv = {programs.korvexSrv, "-once"},
@@ -186,7 +213,8 @@ Run runKorvex(const Programs& programs, const TestEnv& env, const fs::path& home
 
 // fetchmail in multidrop mode: the recipient from "Envelope-To", names in the
 // local domain kept as they are and sent to the SMTP host with that domain.
-Run runFetchmail(const Programs& programs, const TestEnv& env, const fs::path& folder, int smtpPort, bool nodelay) {
+Run runFetchmail(const Programs& programs, const TestEnv& env, int pop3Port, const fs::path& folder, int smtpPort,
+                 bool nodelay) {
     fs::create_directories(folder);
     const fs::path rc = folder / "fetchmailrc";
     korvex::bench::WritePrivateFile(
@@ -277,7 +305,13 @@ void printSide(const Side& side, const Side& ours) {
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     Programs programs;
-    if (argc > 1) programs.smtpSink = argv[1];
+    int oneWayMs = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--delay" && i + 1 < argc)
+            oneWayMs = std::atoi(argv[++i]);
+        else
+            programs.smtpSink = argv[i];
+    }
     const TestEnv& env = TestEnv::Get();
     if (!env.available()) {
         std::fprintf(stderr, "test servers not running (%s); run scripts/test-servers.sh start\n",
@@ -288,15 +322,18 @@ int main(int argc, char** argv) {
     const fs::path work = fs::temp_directory_path() / ("korvex-bench-cycle-" + std::to_string(::getpid()));
     fs::create_directories(work);
 
-    std::vector<Side> sides = {
-        {"KorvexSrv -once", [&](const fs::path& f, int port) { return runKorvex(programs, env, f, port); }},
-        {"fetchmail (as shipped)",
-         [&](const fs::path& f, int port) { return runFetchmail(programs, env, f, port, false); }},
-        {"fetchmail (TCP_NODELAY shim)",
-         [&](const fs::path& f, int port) { return runFetchmail(programs, env, f, port, true); }},
-    };
     Mailbox mailbox;
+    std::vector<Side> sides;
     try {
+        const Pop3Route route(programs, env, oneWayMs, work / "delay_proxy.log");
+        const int pop3 = route.port();
+        sides = {
+            {"KorvexSrv -once", [&](const fs::path& f, int port) { return runKorvex(programs, env, pop3, f, port); }},
+            {"fetchmail (as shipped)",
+             [&](const fs::path& f, int port) { return runFetchmail(programs, env, pop3, f, port, false); }},
+            {"fetchmail (TCP_NODELAY shim)",
+             [&](const fs::path& f, int port) { return runFetchmail(programs, env, pop3, f, port, true); }},
+        };
         PostfixSink sink(programs.smtpSink, work / "smtp-sink.log");
         if (sink.port() == 0) {
             std::fprintf(stderr, "%s did not start, see %s\n", programs.smtpSink.c_str(),
@@ -324,6 +361,7 @@ int main(int argc, char** argv) {
     std::printf("mailbox: %d messages, %.1f MB, realistic size mix, %zu local recipients, POP3, deleted after "
                 "download\n",
                 kMessages, mailbox.bytes / 1e6, std::size(kBatches));
+    if (oneWayMs > 0) std::printf("POP3 through delay_proxy: %d ms round trip\n", 2 * oneWayMs);
     std::printf("times into smtp-sink; exact = arrived once with exactly the Envelope-To recipient (smtp_sink.py)\n");
     for (const Side& side : sides) printSide(side, sides[0]);
     std::printf("target: ours/strong below 1, ours/as shipped below 0.1, every message exact\n");
