@@ -21,7 +21,7 @@
 #include "net/deliver/DeliveryPlaceholders.h"
 #include "net/deliver/DeliveryReplyRules.h"
 #include "net/dns/NameService.h"
-#include "net/smtp/SendMessageData.h"
+#include "net/smtp/SmtpClient.h"
 #include "base/UniqueFd.h"
 
 namespace korvex {
@@ -79,23 +79,7 @@ SmtpDeliverySession::SmtpDeliverySession(const Korvex_Configuration& config, Del
 
 // ---- connection ----
 
-std::string SmtpDeliverySession::readReply() {
-    // Multi-line replies ("250-...") are read whole; the first line decides
-    // the code, the patterns may stand in any line.
-    std::string reply;
-    for (;;) {
-        std::string line = socket_.ReadReply();
-        if (line.empty()) throw ccException(CatalogueText(Text::ConnectionClosed));
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        reply += (reply.empty() ? "" : "\r\n") + line;
-        if (line.size() < 4 || line[3] != '-') return reply;
-    }
-}
-
-std::string SmtpDeliverySession::command(const std::string& line) {
-    socket_.SendLine(line);
-    return readReply();
-}
+std::string SmtpDeliverySession::command(const std::string& line) { return client_.Command(line); }
 
 std::string SmtpDeliverySession::bindAddress() {
     const std::string& wanted = config_.Internal_source_IP;
@@ -112,15 +96,14 @@ void SmtpDeliverySession::Open() {
     if (!address) throw ccException("Unknown Error during SMTP IP lookup");
     LogLine(CatalogueText(Text::DeliveryStarting, config_.SMTP_Server.c_str(), address->c_str()));
 
-    socket_.SetLogger(context_.protocolLogger ? context_.protocolLogger : &ServiceProtocolLogger());
-    if (context_.socketClock) socket_.SetClock(context_.socketClock);
-    socket_.SetTimeout(config_.SMTP_Timeout > 0 ? static_cast<int>(config_.SMTP_Timeout)
-                                                 : ccLineSocket::kDefaultTimeoutSeconds);
-    socket_.Create(0, SOCK_STREAM, ccAbstractSocket::kAllEvents, bindAddress());
+    client_.Configure(context_.protocolLogger ? context_.protocolLogger : &ServiceProtocolLogger(),
+                      context_.socketClock,
+                      config_.SMTP_Timeout > 0 ? static_cast<int>(config_.SMTP_Timeout)
+                                               : ccLineSocket::kDefaultTimeoutSeconds);
     const unsigned port = config_.SMTP_Port > 0 ? config_.SMTP_Port : 25;
     bool connected = false;
     try {
-        connected = socket_.Connect(*address, port);
+        connected = client_.Connect(*address, port, bindAddress());
     } catch (const ccException& e) {
         throw ccException(CatalogueText(Text::LocalServerPortBlocked) + " " + e.Text());
     }
@@ -128,23 +111,18 @@ void SmtpDeliverySession::Open() {
 
     std::string greeting;
     try {
-        greeting = readReply();
+        greeting = client_.ReadReply();
     } catch (const ccException& e) {
         throw ccException(CatalogueText(Text::LocalServerNoAnswer, e.Text().c_str()));
     }
-    if (!greeting.starts_with("2")) throw ccException(CatalogueText(Text::LocalServerNoAnswer, greeting.c_str()));
-    const std::string helo = command("HELO " + config_.HELO_Domain + "\r\n");
-    if (!helo.starts_with("2")) throw ccException(CatalogueText(Text::HeloRefused, helo.c_str()));
+    if (!IsPositiveReply(greeting)) throw ccException(CatalogueText(Text::LocalServerNoAnswer, greeting.c_str()));
+    const std::string helo = client_.Helo(config_.HELO_Domain);
+    if (!IsPositiveReply(helo)) throw ccException(CatalogueText(Text::HeloRefused, helo.c_str()));
 }
 
 void SmtpDeliverySession::Close() {
     logText(Text::DeliveryFinished);
-    try {
-        if (socket_.IsConnected() && !socket_.IsClosed()) command("QUIT\r\n");
-    } catch (const std::exception&) {
-        // The server may close first; the session is over either way.
-    }
-    socket_.Close();
+    client_.Quit();
 }
 
 // ---- one message ----
@@ -299,8 +277,7 @@ DeliveryOutcome SmtpDeliverySession::sendData(cMessage& message, const std::vect
     if (!go.starts_with("354")) throw ccException(CatalogueText(Text::DataRefused, go.c_str()));
     // A writer on another thread finishes its last append before the file is read.
     { std::lock_guard<std::recursive_mutex> waitForWriters(MessageAppendLock()); }
-    SendMessageData(socket_, message.FilePath());
-    const std::string reply = readReply();
+    const std::string reply = client_.SendData(message.FilePath());
     switch (ClassifyFinalReply(reply)) {
         case FinalReplyClass::Delivered:
             recordDelivery(message, accepted);

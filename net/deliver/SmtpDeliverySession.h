@@ -8,7 +8,7 @@
 #include "net/deliver/DeliveryContext.h"
 #include "net/deliver/DeliveryRecipients.h"
 #include "net/deliver/WarningMails.h"
-#include "net/socket/ccSocket.h"
+#include "net/smtp/SmtpClient.h"
 
 namespace korvex {
 
@@ -47,7 +47,6 @@ public:
 
 private:
     std::string command(const std::string& line);
-    std::string readReply();
     std::string bindAddress();
 
     std::string envelopeSender(cMessage& message, bool& handled, DeliveryOutcome& outcome);
@@ -69,7 +68,7 @@ private:
     DeliveryContext& context_;
     std::function<void(std::unique_ptr<cMessage>)> queueWarning_;
     RecipientRules rules_;
-    ccSocket socket_;
+    SmtpClient client_;
 };
 
 // The reroute wish of the account a message came from, as the download
