@@ -162,6 +162,11 @@ public:
     bool virusScanned = false;       // state flag 3
     bool cycleFlag = false;          // state flag 4
     std::array<std::string, 3> sourceMailbox;
+    // Delivery bookkeeping (record version 8).
+    bool composedHere = false;       // a warning mail of this service: never warned about
+    int32_t oddRefusals = 0;         // final or DATA replies that matched no rule
+    std::time_t queuedSince = 0;     // first offered to the local server; 0: not yet
+    std::vector<std::string> pendingRecipients;  // only these are still owed the message ("" list: all)
     std::string fileName;            // bare name in the folder, "2016030300000005.msg"
     HeaderParseState parse;
     LineFlags lineFlags;

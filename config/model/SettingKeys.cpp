@@ -114,6 +114,7 @@ std::vector<SettingKey> buildTable() {
         Txt("Advanced", "Fixup_MessageId_Fragment", "", MEMBER(Fixup_MessageId_Fragment)),
         Txt("Advanced", "Fixup_Sender_Address", "", MEMBER(Fixup_Sender_Address)),
         Txt("Advanced", "Repair_Sender_Domain", "", MEMBER(Repair_Sender_Domain)),
+        Num("Advanced", "Max_Queue_Days", 5, MEMBER(Max_Queue_Days)),
         Num("General", "Logfileoption", 0, MEMBER(Logfileoption)),
         Txt("General", "Current_Logfile_Date", "old", MEMBER(Current_Logfile_Date)),
         Num("SMTP", "React_on_Exchange_Err1", 3, MEMBER(React_on_Exchange_Err1)),

@@ -21,7 +21,7 @@ struct QueueLoadSettings {
 };
 
 // Makes every queued message file durable, then replaces folder/Messages.tmp
-// (file version 4, records of version 7) through a temporary file, so that a
+// (file version 4, records of version 8) through a temporary file, so that a
 // crash leaves the old or the new queue. A failure logs text 78 and keeps the
 // old file; returns false then.
 bool SaveQueue(const MessageQueue& queue, const std::string& folder = ".");

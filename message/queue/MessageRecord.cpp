@@ -32,6 +32,11 @@ void WriteMessageRecord(QueueFileWriter& out, const cMessage& m) {
     out.Bool(m.cycleFlag);
     for (const auto& field : m.sourceMailbox) out.String(field);
     out.String(m.fromText);
+    out.Bool(m.composedHere);
+    out.Int32(m.oddRefusals);
+    out.Time(m.queuedSince);
+    out.Int32(static_cast<int32_t>(m.pendingRecipients.size()));
+    for (const auto& recipient : m.pendingRecipients) out.String(recipient);
 }
 
 std::string ReadMessageRecord(QueueFileReader& in, cMessage& m) {
@@ -69,6 +74,13 @@ std::string ReadMessageRecord(QueueFileReader& in, cMessage& m) {
     }
     for (auto& field : m.sourceMailbox) field = version >= 6 ? in.String() : std::string();
     m.fromText = version >= 7 ? in.String() : std::string();
+    m.composedHere = version >= 8 ? in.Bool() : false;
+    m.oddRefusals = version >= 8 ? in.Int32() : 0;
+    m.queuedSince = version >= 8 ? in.Time() : 0;
+    const int32_t pending = version >= 8 ? in.Int32() : 0;
+    if (pending < 0) throw ccException("Messages.tmp: negative pending recipient count");
+    m.pendingRecipients.clear();
+    for (int32_t i = 0; i < pending; ++i) m.pendingRecipients.push_back(in.String());
     return fileName;
 }
 

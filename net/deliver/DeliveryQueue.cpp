@@ -9,6 +9,7 @@
 #include "log/EventLog.h"
 #include "log/LogWriter.h"
 #include "base/ccException.h"
+#include "message/queue/MemoryFiles.h"
 #include "net/deliver/SmtpDeliverySession.h"
 
 namespace korvex {
@@ -34,10 +35,20 @@ std::vector<cMessage*> nextBatch(const MessageQueue& queue, const CycleState& cy
     return batch;
 }
 
-void note(DeliveryOutcome outcome, cMessage& message, CycleState& cycle, DeliveryReport& report) {
+// What the server has taken must be on disk before the file or the queue
+// entry that would send it again goes: the delivered-message list first
+// (a copy still on disk is then dropped as a duplicate), then the queue.
+void remember(const MessageQueue& queue, const DeliveryContext& context, bool queueToo) {
+    if (context.sentIds != nullptr) SaveMessageIds(*context.sentIds, context.programFolder);
+    if (queueToo) SaveQueue(queue, context.programFolder);
+}
+
+void note(DeliveryOutcome outcome, cMessage& message, CycleState& cycle, DeliveryReport& report,
+          const MessageQueue& queue, const DeliveryContext& context) {
     switch (outcome) {
         case DeliveryOutcome::Delivered:
             ++report.delivered;
+            remember(queue, context, false);
             [[fallthrough]];
         case DeliveryOutcome::Deleted:
             message.DeleteFile();
@@ -48,6 +59,10 @@ void note(DeliveryOutcome outcome, cMessage& message, CycleState& cycle, Deliver
         case DeliveryOutcome::Kept:
             ++report.kept;
             break;
+        case DeliveryOutcome::Narrowed:
+            ++report.kept;
+            remember(queue, context, true);
+            break;
         case DeliveryOutcome::Rerouted:
             cycle.tried.erase(&message);
             cycle.rerouted.insert(&message);
@@ -57,7 +72,8 @@ void note(DeliveryOutcome outcome, cMessage& message, CycleState& cycle, Deliver
 
 // One connection over batch. False when it ended in an error.
 bool runPass(const std::vector<cMessage*>& batch, SmtpDeliverySession& session, CycleState& cycle,
-             DeliveryReport& report, const Korvex_Configuration& config) {
+             DeliveryReport& report, const Korvex_Configuration& config, const MessageQueue& queue,
+             const DeliveryContext& context) {
     try {
         session.Open();
         for (cMessage* message : batch) {
@@ -68,7 +84,7 @@ bool runPass(const std::vector<cMessage*>& batch, SmtpDeliverySession& session, 
                 continue;
             }
             const bool reroutedBefore = cycle.rerouted.contains(message);
-            note(session.Deliver(*message, reroutedBefore), *message, cycle, report);
+            note(session.Deliver(*message, reroutedBefore), *message, cycle, report, queue, context);
         }
         session.Close();
         return true;
@@ -92,6 +108,27 @@ void removeFinished(MessageQueue& queue, CycleState& cycle, DeliveryReport& repo
     cycle.finished.clear();
 }
 
+// Starts the clock of messages offered for the first time and moves those
+// that waited Max_Queue_Days (0: no limit) to "badmail".
+void expireOld(MessageQueue& queue, const Korvex_Configuration& config, DeliveryContext& context,
+               SmtpDeliverySession& session, CycleState& cycle, DeliveryReport& report) {
+    const std::time_t now = context.clock();
+    const std::time_t limit = static_cast<std::time_t>(config.Max_Queue_Days) * 86400;
+    for (const auto& message : queue) {
+        if (!deliverable(*message)) continue;
+        if (message->queuedSince == 0) message->queuedSince = now;
+        if (limit == 0 || now - message->queuedSince < limit) continue;
+        try {
+            const std::string days = std::to_string((now - message->queuedSince) / 86400);
+            note(session.GiveUp(*message, "not delivered for " + days + " days"), *message, cycle, report, queue,
+                 context);
+        } catch (const std::exception& e) {
+            LogLine(CatalogueText(Text::DeliveryFailed) + " " + e.what());  // stays queued, tried again next cycle
+        }
+    }
+    removeFinished(queue, cycle, report);
+}
+
 }  // namespace
 
 DeliveryReport DeliverQueue(MessageQueue& queue, const Korvex_Configuration& config, DeliveryContext& context) {
@@ -103,12 +140,18 @@ DeliveryReport DeliverQueue(MessageQueue& queue, const Korvex_Configuration& con
         warnings.push_back(std::move(mail));
         ++report.warnings;
     };
+    {
+        SmtpDeliverySession session(config, context, queueWarning);
+        expireOld(queue, config, context, session, cycle, report);
+    }
+    for (auto& mail : warnings) queue.push_back(std::move(mail));
+    warnings.clear();
     while (report.passes < kPassesPerCycle) {
         const std::vector<cMessage*> batch = nextBatch(queue, cycle);
         if (batch.empty()) break;
         ++report.passes;
         SmtpDeliverySession session(config, context, queueWarning);
-        const bool ok = runPass(batch, session, cycle, report, config);
+        const bool ok = runPass(batch, session, cycle, report, config, queue, context);
         removeFinished(queue, cycle, report);
         for (auto& mail : warnings) queue.push_back(std::move(mail));
         warnings.clear();

@@ -11,6 +11,7 @@
 #include "base/Strings.h"
 #include "config/model/Korvex_Configuration.h"
 #include "log/Catalogue.h"
+#include "log/EventLog.h"
 #include "log/LogWriter.h"
 #include "base/ccException.h"
 #include "message/header/AddressScanner.h"
@@ -21,7 +22,7 @@
 #include "net/deliver/DeliveryPlaceholders.h"
 #include "net/deliver/DeliveryReplyRules.h"
 #include "net/dns/NameService.h"
-#include "net/smtp/SendMessageData.h"
+#include "net/smtp/SmtpClient.h"
 #include "base/UniqueFd.h"
 
 namespace korvex {
@@ -79,23 +80,7 @@ SmtpDeliverySession::SmtpDeliverySession(const Korvex_Configuration& config, Del
 
 // ---- connection ----
 
-std::string SmtpDeliverySession::readReply() {
-    // Multi-line replies ("250-...") are read whole; the first line decides
-    // the code, the patterns may stand in any line.
-    std::string reply;
-    for (;;) {
-        std::string line = socket_.ReadReply();
-        if (line.empty()) throw ccException(CatalogueText(Text::ConnectionClosed));
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        reply += (reply.empty() ? "" : "\r\n") + line;
-        if (line.size() < 4 || line[3] != '-') return reply;
-    }
-}
-
-std::string SmtpDeliverySession::command(const std::string& line) {
-    socket_.SendLine(line);
-    return readReply();
-}
+std::string SmtpDeliverySession::command(const std::string& line) { return client_.Command(line); }
 
 std::string SmtpDeliverySession::bindAddress() {
     const std::string& wanted = config_.Internal_source_IP;
@@ -112,15 +97,15 @@ void SmtpDeliverySession::Open() {
     if (!address) throw ccException("Unknown Error during SMTP IP lookup");
     LogLine(CatalogueText(Text::DeliveryStarting, config_.SMTP_Server.c_str(), address->c_str()));
 
-    socket_.SetLogger(context_.protocolLogger ? context_.protocolLogger : &ServiceProtocolLogger());
-    if (context_.socketClock) socket_.SetClock(context_.socketClock);
-    socket_.SetTimeout(config_.SMTP_Timeout > 0 ? static_cast<int>(config_.SMTP_Timeout)
-                                                 : ccLineSocket::kDefaultTimeoutSeconds);
-    socket_.Create(0, SOCK_STREAM, ccAbstractSocket::kAllEvents, bindAddress());
+    client_.Configure(context_.protocolLogger ? context_.protocolLogger : &ServiceProtocolLogger(),
+                      context_.socketClock,
+                      config_.SMTP_Timeout > 0 ? static_cast<int>(config_.SMTP_Timeout)
+                                               : ccLineSocket::kDefaultTimeoutSeconds);
     const unsigned port = config_.SMTP_Port > 0 ? config_.SMTP_Port : 25;
     bool connected = false;
     try {
-        connected = socket_.Connect(*address, port);
+        // By name: every address of it is tried (IPv6 and IPv4), not only the one logged above.
+        connected = client_.Connect(config_.SMTP_Server, port, bindAddress());
     } catch (const ccException& e) {
         throw ccException(CatalogueText(Text::LocalServerPortBlocked) + " " + e.Text());
     }
@@ -128,23 +113,18 @@ void SmtpDeliverySession::Open() {
 
     std::string greeting;
     try {
-        greeting = readReply();
+        greeting = client_.ReadReply();
     } catch (const ccException& e) {
         throw ccException(CatalogueText(Text::LocalServerNoAnswer, e.Text().c_str()));
     }
-    if (!greeting.starts_with("2")) throw ccException(CatalogueText(Text::LocalServerNoAnswer, greeting.c_str()));
-    const std::string helo = command("HELO " + config_.HELO_Domain + "\r\n");
-    if (!helo.starts_with("2")) throw ccException(CatalogueText(Text::HeloRefused, helo.c_str()));
+    if (!IsPositiveReply(greeting)) throw ccException(CatalogueText(Text::LocalServerNoAnswer, greeting.c_str()));
+    const std::string helo = client_.Helo(config_.HELO_Domain);
+    if (!IsPositiveReply(helo)) throw ccException(CatalogueText(Text::HeloRefused, helo.c_str()));
 }
 
 void SmtpDeliverySession::Close() {
     logText(Text::DeliveryFinished);
-    try {
-        if (socket_.IsConnected() && !socket_.IsClosed()) command("QUIT\r\n");
-    } catch (const std::exception&) {
-        // The server may close first; the session is over either way.
-    }
-    socket_.Close();
+    client_.Quit();
 }
 
 // ---- one message ----
@@ -161,14 +141,37 @@ DeliveryOutcome SmtpDeliverySession::Deliver(cMessage& message, bool reroutedBef
     const std::string sender = envelopeSender(message, handled, outcome);
     if (handled) return outcome;
 
-    std::vector<std::string> recipients = recipientsFor(message);
+    // A message narrowed by deferred recipients owes itself to those only;
+    // they were decided (directory, reroute) when they were first sent.
+    const bool narrowed = !message.pendingRecipients.empty();
+    std::vector<std::string> recipients = narrowed ? message.pendingRecipients : recipientsFor(message);
+    if (recipients.empty()) return nowhereToGo(message);
     dropDuplicates(message, recipients);
-    if (recipients.empty()) return DeliveryOutcome::Deleted;
+    if (recipients.empty()) return DeliveryOutcome::Deleted;  // every copy was delivered before
 
     if (!sendMailFrom(message, sender, outcome)) return outcome;
-    const std::vector<std::string> accepted = sendRecipients(message, recipients, reroutedBefore, outcome);
+    std::vector<std::string> deferred;
+    const std::vector<std::string> accepted =
+        sendRecipients(message, recipients, narrowed, reroutedBefore, deferred, outcome);
     if (accepted.empty()) return outcome;
-    return sendData(message, accepted, reroutedBefore);
+    return sendData(message, accepted, deferred, reroutedBefore);
+}
+
+DeliveryOutcome SmtpDeliverySession::GiveUp(cMessage& message, const std::string& reason) {
+    LogLine(FormatText("Mail %s: %s - Advanced\\Max_Queue_Days (%d) reached", message.fileName.c_str(),
+                       reason.c_str(), static_cast<int>(config_.Max_Queue_Days)));
+    logText(Text::MovedToBadmail);
+    return moveAway(message, "badmail", "1," + reason, true, WarningReason::Undeliverable, reason);
+}
+
+// No local recipient and no postmaster: deleting it would lose the mail.
+DeliveryOutcome SmtpDeliverySession::nowhereToGo(cMessage& message) {
+    const std::string text = FormatText("Mail %s has no local recipient and SMTP\\Postmaster is empty",
+                                        message.fileName.c_str());
+    LogLine(text);
+    logText(Text::MovedToBadmail);
+    Events().Error(text);
+    return moveAway(message, "badmail", "1, no recipient", false, WarningReason::RecipientRefused, {});
 }
 
 // The envelope sender; a message without one is handled by
@@ -239,42 +242,64 @@ bool SmtpDeliverySession::sendMailFrom(cMessage& message, const std::string& sen
     const std::string reply = command("MAIL FROM: <" + sender + ">\r\n");
     if (IsPositiveCompletion(reply)) return true;
     logText(Text::MailFromRefused, reply);
+    if (IsTransientReply(reply)) {
+        outcome = retryLater(reply);
+        return false;
+    }
     if (IsSenderPolicyRefusal(reply)) {
         outcome = moveAway(message, "badmail", "1," + reply, false, WarningReason::NoSender, reply);
         return false;
     }
     const std::string second = command(std::string("MAIL FROM: <") + kMalformedSenderPlaceholder + ">\r\n");
     if (IsPositiveCompletion(second)) return true;
+    if (IsTransientReply(second)) {
+        outcome = retryLater(second);
+        return false;
+    }
     logText(Text::MovedToBadmail);
     outcome = moveAway(message, "badmail", "1, no sender", config_.inform_postmaster_badmail,
                        WarningReason::NoSender, second);
     return false;
 }
 
+// The address a recipient is delivered to after the directory reactions;
+// drop set when it is left out.
+std::string SmtpDeliverySession::decideAddress(cMessage& message, const std::string& recipient, bool& drop) {
+    drop = false;
+    if (!context_.mailboxReaction && !context_.directory) return recipient;
+    const RecipientDecision decision =
+        context_.mailboxReaction ? context_.mailboxReaction(message, recipient)
+                                 : DecideRecipient(message, recipient, RerouteOf(message),
+                                                   MailboxReactionSettings::From(config_), *context_.directory);
+    drop = decision.action == RecipientDecision::Action::Drop;
+    return decision.address;
+}
+
+// The recipients the server accepted. Those it deferred (4xx) are added to
+// deferred; when none was accepted, outcome says what became of the message.
 std::vector<std::string> SmtpDeliverySession::sendRecipients(cMessage& message,
-                                                             const std::vector<std::string>& recipients,
-                                                             bool reroutedBefore, DeliveryOutcome& outcome) {
+                                                             const std::vector<std::string>& recipients, bool decided,
+                                                             bool reroutedBefore, std::vector<std::string>& deferred,
+                                                             DeliveryOutcome& outcome) {
     std::vector<std::string> accepted;
     std::vector<std::string> sent;
     for (const std::string& recipient : recipients) {
-        std::string address = recipient;
-        if (context_.mailboxReaction || context_.directory) {
-            const RecipientDecision decision =
-                context_.mailboxReaction
-                    ? context_.mailboxReaction(message, recipient)
-                    : DecideRecipient(message, recipient, RerouteOf(message), MailboxReactionSettings::From(config_),
-                                      *context_.directory);
-            if (decision.action == RecipientDecision::Action::Drop) continue;
-            address = decision.address;
-        }
-        if (address.empty() || std::find(sent.begin(), sent.end(), address) != sent.end()) continue;
+        bool drop = false;
+        const std::string address = decided ? recipient : decideAddress(message, recipient, drop);
+        if (drop || address.empty() || std::find(sent.begin(), sent.end(), address) != sent.end()) continue;
         sent.push_back(address);
         const std::string reply = command("RCPT TO: <" + address + ">\r\n");
         if (reply.starts_with("250") || reply.starts_with("251")) {
             accepted.push_back(address);
+        } else if (IsTransientReply(reply)) {
+            // Any 4xx, even one that reads like an unknown user: the server
+            // asks to be asked again, so this recipient is still owed the mail.
+            logText(Text::RcptRefused, reply);
+            deferred.push_back(address);
         } else if (reply.find("Sender address rejected") != std::string::npos) {
             logText(Text::SenderRefusedDropped);
             command("RSET\r\n");
+            deferred.clear();
             outcome = applyReaction(message, config_.React_on_Exchange_Err2, WarningReason::SpamPolicy, reply,
                                     reroutedBefore);
             return {};
@@ -284,27 +309,59 @@ std::vector<std::string> SmtpDeliverySession::sendRecipients(cMessage& message,
             logText(Text::RcptRefused, reply);
         }
     }
-    if (accepted.empty()) {
-        logText(Text::NoRecipientAccepted);
-        command("RSET\r\n");
-        outcome = applyReaction(message, config_.React_on_Exchange_Err1, WarningReason::RecipientRefused, {},
-                                reroutedBefore);
+    if (!accepted.empty()) return accepted;
+    command("RSET\r\n");
+    if (!deferred.empty()) {
+        // The refused ones are given up as before; the deferred ones wait.
+        message.pendingRecipients = deferred;
+        logText(Text::RetryNextCycle);
+        outcome = DeliveryOutcome::Narrowed;
+        return {};
     }
-    return accepted;
+    logText(Text::NoRecipientAccepted);
+    outcome = applyReaction(message, config_.React_on_Exchange_Err1, WarningReason::RecipientRefused, {},
+                            reroutedBefore);
+    return {};
+}
+
+// A 4xx: the message stays queued as it is.
+DeliveryOutcome SmtpDeliverySession::retryLater(const std::string&) {
+    logText(Text::RetryNextCycle);
+    return DeliveryOutcome::Kept;
+}
+
+// A refusal no rule knows: kept for a few more tries, then badmail; the pass
+// goes on with the next message either way.
+DeliveryOutcome SmtpDeliverySession::oddRefusal(cMessage& message, const std::string& reply) {
+    ++message.oddRefusals;
+    if (message.oddRefusals < kOddRefusalLimit) {
+        logText(Text::RetryNextCycle);
+        return DeliveryOutcome::Kept;
+    }
+    LogLine(FormatText("Mail %s refused %d times with replies no rule knows", message.fileName.c_str(),
+                       static_cast<int>(message.oddRefusals)));
+    logText(Text::MovedToBadmail);
+    return moveAway(message, "badmail", "1," + reply, true, WarningReason::Undeliverable, reply);
 }
 
 DeliveryOutcome SmtpDeliverySession::sendData(cMessage& message, const std::vector<std::string>& accepted,
-                                              bool reroutedBefore) {
+                                              const std::vector<std::string>& deferred, bool reroutedBefore) {
     const std::string go = command("DATA\r\n");
-    if (!go.starts_with("354")) throw ccException(CatalogueText(Text::DataRefused, go.c_str()));
+    if (!go.starts_with("354")) {
+        logText(Text::DataRefused, go);
+        command("RSET\r\n");
+        return IsTransientReply(go) ? retryLater(go) : oddRefusal(message, go);
+    }
     // A writer on another thread finishes its last append before the file is read.
     { std::lock_guard<std::recursive_mutex> waitForWriters(MessageAppendLock()); }
-    SendMessageData(socket_, message.FilePath());
-    const std::string reply = readReply();
+    const std::string reply = client_.SendData(message.FilePath());
     switch (ClassifyFinalReply(reply)) {
         case FinalReplyClass::Delivered:
             recordDelivery(message, accepted);
-            return DeliveryOutcome::Delivered;
+            if (deferred.empty()) return DeliveryOutcome::Delivered;
+            message.pendingRecipients = deferred;
+            logText(Text::RetryNextCycle);
+            return DeliveryOutcome::Narrowed;
         case FinalReplyClass::TooLarge:
             return moveAway(message, "toolarge", "2," + reply, true, WarningReason::TooLarge, reply);
         case FinalReplyClass::Loop:
@@ -331,9 +388,10 @@ DeliveryOutcome SmtpDeliverySession::sendData(cMessage& message, const std::vect
             return applyReaction(message, config_.React_on_Exchange_Err1, WarningReason::RecipientRefused, reply,
                                  reroutedBefore);
         case FinalReplyClass::Failure:
-            break;
+            logText(Text::FinalReplyRefused, reply);
+            return IsTransientReply(reply) ? retryLater(reply) : oddRefusal(message, reply);
     }
-    throw ccException(CatalogueText(Text::FinalReplyRefused, reply.c_str()));
+    return DeliveryOutcome::Kept;
 }
 
 void SmtpDeliverySession::recordDelivery(const cMessage& message, const std::vector<std::string>& accepted) {
@@ -388,7 +446,13 @@ DeliveryOutcome SmtpDeliverySession::moveAway(cMessage& message, const char* sub
     options.transferState = transferState;
     const std::string moved = MoveToFolderAsEml(message, context_.programFolder, subfolder, options);
     if (reason == WarningReason::TooLarge) LogLine(CatalogueText(Text::TooLargeMoved, moved.c_str()));
-    if (notify) composeWarning(reason, moved, reply);
+    if (notify && message.composedHere) {
+        // A refused warning about a refused warning would never end.
+        LogLine(FormatText("Warning mail %s not delivered: moved to %s without a further warning", message.fileName.c_str(),
+                           moved.c_str()));
+    } else if (notify) {
+        composeWarning(reason, moved, reply);
+    }
     return DeliveryOutcome::Moved;
 }
 

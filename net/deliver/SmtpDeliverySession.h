@@ -8,7 +8,7 @@
 #include "net/deliver/DeliveryContext.h"
 #include "net/deliver/DeliveryRecipients.h"
 #include "net/deliver/WarningMails.h"
-#include "net/socket/ccSocket.h"
+#include "net/smtp/SmtpClient.h"
 
 namespace korvex {
 
@@ -22,7 +22,12 @@ enum class DeliveryOutcome {
     Moved,      // file moved to "badmail"/"toolarge" or gone: leaves the queue
     Kept,       // stays queued for the next cycle
     Rerouted,   // target rewritten: try again in a further pass
+    Narrowed,   // stays queued, owed only to its pendingRecipients now;
+                // the queue file must be saved before anything else happens
 };
+
+// After this many replies that match no rule a message goes to "badmail".
+inline constexpr int kOddRefusalLimit = 3;
 
 class SmtpDeliverySession {
 public:
@@ -41,22 +46,30 @@ public:
     DeliveryOutcome Deliver(cMessage& message, bool reroutedBefore);
     // Logs text 60, sends QUIT and closes. Never throws.
     void Close();
+    // Moves a message that waited Max_Queue_Days to "badmail" with a warning
+    // mail (none for a mail of this service). Needs no connection.
+    DeliveryOutcome GiveUp(cMessage& message, const std::string& reason);
 
     // Called for a message whose file has disappeared: warning mail, log.
     void ReportMissingFile(const cMessage& message);
 
 private:
     std::string command(const std::string& line);
-    std::string readReply();
     std::string bindAddress();
 
     std::string envelopeSender(cMessage& message, bool& handled, DeliveryOutcome& outcome);
     std::vector<std::string> recipientsFor(cMessage& message);
     void dropDuplicates(const cMessage& message, std::vector<std::string>& recipients);
     bool sendMailFrom(cMessage& message, const std::string& sender, DeliveryOutcome& outcome);
+    DeliveryOutcome nowhereToGo(cMessage& message);
     std::vector<std::string> sendRecipients(cMessage& message, const std::vector<std::string>& recipients,
-                                            bool reroutedBefore, DeliveryOutcome& outcome);
-    DeliveryOutcome sendData(cMessage& message, const std::vector<std::string>& accepted, bool reroutedBefore);
+                                            bool decided, bool reroutedBefore, std::vector<std::string>& deferred,
+                                            DeliveryOutcome& outcome);
+    std::string decideAddress(cMessage& message, const std::string& recipient, bool& drop);
+    DeliveryOutcome sendData(cMessage& message, const std::vector<std::string>& accepted,
+                             const std::vector<std::string>& deferred, bool reroutedBefore);
+    DeliveryOutcome retryLater(const std::string& reply);
+    DeliveryOutcome oddRefusal(cMessage& message, const std::string& reply);
     void recordDelivery(const cMessage& message, const std::vector<std::string>& accepted);
 
     DeliveryOutcome applyReaction(cMessage& message, uint32_t reactValue, WarningReason reason,
@@ -69,7 +82,7 @@ private:
     DeliveryContext& context_;
     std::function<void(std::unique_ptr<cMessage>)> queueWarning_;
     RecipientRules rules_;
-    ccSocket socket_;
+    SmtpClient client_;
 };
 
 // The reroute wish of the account a message came from, as the download

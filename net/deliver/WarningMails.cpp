@@ -58,6 +58,11 @@ WarningMailText WarningText(WarningReason reason, const WarningMailInput& in) {
             return {your, kBadmailSubject,
                     movedBody({"Your Exchange server did not accept an incoming email because it is judged to be spam."},
                               in.fileName, "BADMAIL")};
+        case WarningReason::Undeliverable:
+            return {your, kBadmailSubject,
+                    movedBody({"Your Exchange server did not accept an incoming email in several attempts.",
+                               "Last reason: " + in.serverReply},
+                              in.fileName, "BADMAIL")};
     }
     throw ccException("unknown warning reason");
 }
@@ -77,6 +82,7 @@ std::unique_ptr<cMessage> NewWarningMessage(const WarningMailText& text, const W
                                             const std::string& folder, MessageFileNamer* namer) {
     auto message = std::make_unique<cMessage>(folder, namer);
     message->useHeaders = false;
+    message->composedHere = true;
     message->targetAddress = in.postmaster;
     message->AppendText(ComposeWarningMail(text, in));
     message->MakeDurable();

@@ -20,6 +20,7 @@ enum class WarningReason {
     Loop,              // mail loop: moved to "badmail"
     SpamPolicy,        // refused as spam or by policy: moved to "badmail"
     JudgedSpam,        // refused as a whole: moved to "badmail"
+    Undeliverable,     // refused again and again, or queued too long: moved to "badmail"
 };
 
 // Everything one warning mail needs besides its reason.
@@ -27,7 +28,7 @@ struct WarningMailInput {
     std::string postmaster;
     std::string hostName;
     std::string fileName;     // the message file it is about (new name after a move)
-    std::string serverReply;  // the local server's reply, for SpamPolicy
+    std::string serverReply;  // the local server's reply, for SpamPolicy and Undeliverable
     std::time_t now = std::time(nullptr);
 };
 

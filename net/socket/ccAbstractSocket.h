@@ -29,7 +29,9 @@ public:
     // Connect knows the address family. Returns false when bind fails.
     virtual bool Create(unsigned port, int type, long events, const std::string& bindAddress) = 0;
     // Connects to host (name, IPv4 or IPv6 text) and port. Waits up to the
-    // time-out. Returns false when the peer refused or the wait was aborted;
+    // time-out, trying every address of a name in the resolver's order.
+    // Returns false when every address refused or was unreachable
+    // (ECONNREFUSED, EHOSTUNREACH, ENETUNREACH) or the wait was aborted;
     // throws 69 when the connection cannot be started, 70 on time-out.
     virtual bool Connect(const std::string& host, unsigned port) = 0;
     // The next line of at least three characters after leading white space,

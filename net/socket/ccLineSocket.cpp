@@ -70,7 +70,20 @@ std::string withoutLineEnd(std::string text) {
 
 [[noreturn]] void throwCatalogue(Text id) { throw ccException(CatalogueText(id)); }
 
+// Errors that say this address will not take the connection: the next
+// address (or the caller's next candidate) may.
+bool isUnreachable(int error) { return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH; }
+
+std::atomic<const std::atomic<bool>*> stopFlag{nullptr};
+
 }  // namespace
+
+void ccLineSocket::SetStopFlag(const std::atomic<bool>* flag) { stopFlag = flag; }
+
+void ccLineSocket::throwIfStopping() {
+    const std::atomic<bool>* flag = stopFlag.load();
+    if (flag != nullptr && flag->load()) throw ccException(kStopText);
+}
 
 ccLineSocket::ccLineSocket() : clock_(SystemSocketClock()) {}
 
@@ -113,13 +126,14 @@ bool ccLineSocket::connectOne(const addrinfo& address, Deadline& timer, bool& re
     if (!bindAddress_.empty() && !bindLocal(fd.get(), address.ai_family, bindAddress_, 0)) return false;
     setNoDelay(fd.get());
     if (::connect(fd.get(), address.ai_addr, address.ai_addrlen) != 0) {
-        if (errno == ECONNREFUSED) {
+        if (isUnreachable(errno)) {
             refused = true;
             return false;
         }
         if (errno != EINPROGRESS) return false;
         for (;;) {
             if (abort_) return false;
+            throwIfStopping();
             if (timer.Expired()) throwCatalogue(Text::ConnectTimeout);
             const short revents = Reactor::ForThisThread().WaitFor(
                 fd.get(), POLLOUT, std::min(kPollStep, std::max(timer.Remaining(), std::chrono::milliseconds(1))));
@@ -129,7 +143,7 @@ bool ccLineSocket::connectOne(const addrinfo& address, Deadline& timer, bool& re
         socklen_t length = sizeof error;
         ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
         if (error != 0) {
-            refused = refused || error == ECONNREFUSED;
+            refused = refused || isUnreachable(error);
             return false;
         }
     }
@@ -177,6 +191,7 @@ short ccLineSocket::readEvents() const { return POLLIN; }
 short ccLineSocket::writeEvents() const { return POLLOUT; }
 
 short ccLineSocket::waitFor(short events, std::chrono::milliseconds left) {
+    throwIfStopping();
     const auto step = std::min(kPollStep, std::max(left, std::chrono::milliseconds(1)));
     if (!fd_) {
         Reactor::ForThisThread().Pump(step);

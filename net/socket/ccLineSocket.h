@@ -52,6 +52,12 @@ public:
     std::string ReadAll() override;
 
     void Abort() override { abort_ = true; }
+    // A process-wide stop request (the service's SIGTERM flag; nullptr: none).
+    // Once it reads true, every wait of every line socket throws
+    // ccException(kStopText) at its next polling step, so a stop does not sit
+    // out a read time-out. The flag must outlive all sockets.
+    static void SetStopFlag(const std::atomic<bool>* flag);
+    static constexpr const char* kStopText = "Abbruch: der Dienst wird beendet";
     void SetTimeout(int seconds) override { timeout_ = seconds; }
     int Timeout() const override { return timeout_; }
     void SetLogger(ProtocolLogger* logger) override { logger_ = logger; }
@@ -91,6 +97,8 @@ protected:
 
     // The receive step: every available chunk into the line buffer.
     void receiveStep();
+    // Throws ccException(kStopText) when the process is stopping.
+    static void throwIfStopping();
     // Waits at most one polling step (less when `left` is shorter) for events.
     short waitFor(short events, std::chrono::milliseconds left);
     std::string logReceived(std::string line);

@@ -51,7 +51,7 @@ void ccSSLSocket::afterConnect(const std::string& host, unsigned port) {
     ERR_clear_error();
     ctx_.reset(SSL_CTX_new(TLS_client_method()));
     if (!ctx_) fail(openSslErrors());
-    SSL_CTX_set_options(ctx_.get(), SSL_OP_ALL | TlsVersionOptions(options_.sslConnectFlags, host,
+    SSL_CTX_set_options(ctx_.get(), SSL_OP_ALL | SSL_OP_IGNORE_UNEXPECTED_EOF | TlsVersionOptions(options_.sslConnectFlags, host,
                                                                    options_.tlsProviderDomain));
     if (options_.sslVerify) {
         const bool loaded = options_.caFile.empty()
@@ -95,12 +95,16 @@ ccLineSocket::Io ccSSLSocket::failure(int result, const char* operation) {
             break;
     }
     if (!SSL_is_init_finished(ssl_.get())) {
+        // The verify text only for a verify failure: with SSL_verify 0 the
+        // result is recorded but never the reason a handshake failed.
         const long verify = SSL_get_verify_result(ssl_.get());
-        if (verify != X509_V_OK)
+        if (options_.sslVerify && verify != X509_V_OK)
             fail(std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify));
         const std::string errors = openSslErrors();
         if (!errors.empty()) fail(std::string(operation) + ": " + errors);
     }
+    // After the handshake an end of stream without close_notify is how many
+    // servers hang up after their last reply: a peer close like any other.
     ERR_clear_error();
     return Io::Closed;  // the peer dropped the connection
 }

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "log/Catalogue.h"
+#include "log/EventLog.h"
 #include "log/LogWriter.h"
+#include "base/Strings.h"
 #include "base/ccException.h"
 #include "message/archive/Archive.h"
 #include "message/directory/LdapMailboxDirectory.h"
@@ -17,7 +19,9 @@
 #include "net/fetch/DownloadEntry.h"
 #include "net/fetch/DownloadHandOver.h"
 #include "net/fetch/MailboxDownloader.h"
+#include "net/socket/ccLineSocket.h"
 #include "service/shell/CKorvexSrvApp.h"
+#include "service/shell/ServiceFlags.h"
 
 namespace korvex {
 namespace {
@@ -111,7 +115,19 @@ void dropVoidQueue(CKorvexSrvApp& app, CycleLists& lists) {
     lists.queue.clear();
 }
 
+// Mail with no local recipient has nowhere to go without a postmaster: the
+// delivery keeps it in "badmail"; say so once per run, not once per message.
+void warnWithoutPostmaster(const CKorvexSrvApp& app) {
+    static bool warned = false;
+    if (warned || !Trimmed(app.Postmaster).empty()) return;
+    warned = true;
+    const std::string text = "SMTP\\Postmaster is empty: mail without a local recipient goes to badmail";
+    LogLine(text);
+    Events().Warning(text);
+}
+
 void deliverPhase(CKorvexSrvApp& app, CycleLists& lists) {
+    warnWithoutPostmaster(app);
     if (lists.queue.empty()) return;
     app.SetStatus("Mail Übertragung an " + app.SMTP_Server + " (" + std::to_string(lists.queue.size()) +
                   " Messages)");
@@ -156,6 +172,8 @@ void ProcessingCycle(CKorvexSrvApp& app, int argument) {
         app.cycleRunning = false;
         return;
     }
+    // SIGTERM ends every conversation at its next wait instead of after its time-out.
+    ccLineSocket::SetStopFlag(&Flags().stopRequest);
     CycleLists lists;
     CycleEnd end(app, lists);
     loadLists(app, lists);

@@ -42,7 +42,8 @@ std::string UnitFolder() {
 }
 
 std::string UnitText(const std::string& daemonPath, const std::string& programFolder) {
-    // A stop waits for a running cycle to finish, however long it takes.
+    // A stop ends the running conversations at their next wait and saves the
+    // queue, which takes seconds; a crash is restarted.
     return "[Unit]\n"
            "Description=" + std::string(kDisplayName) + "\n"
            "After=network-online.target\n"
@@ -52,7 +53,8 @@ std::string UnitText(const std::string& daemonPath, const std::string& programFo
            "Type=notify\n"
            "ExecStart=\"" + daemonPath + "\"\n"
            "Environment=\"KORVEX_HOME=" + programFolder + "\"\n"
-           "TimeoutStopSec=infinity\n"
+           "TimeoutStopSec=60\n"
+           "Restart=on-failure\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";

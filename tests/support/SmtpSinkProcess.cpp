@@ -1,5 +1,7 @@
 #include "support/SmtpSinkProcess.h"
 
+#include "base/DurableFile.h"
+
 #include <openssl/evp.h>
 #include <stdlib.h>
 
@@ -73,7 +75,8 @@ SmtpSinkProcess::SmtpSinkProcess(const SinkOptions& options) {
     std::vector<std::string> argv = {"/usr/bin/python3",
                                      std::string(KORVEX_SOURCE_DIR) + "/tests/support/smtp_sink.py",
                                      "--host", "127.0.0.1", "--port", "0",
-                                     "--store", storeDir_, "--port-file", portFile};
+                                     "--store", storeDir_, "--port-file", portFile,
+                                     "--rules-file", dir_ + "/rules"};
     for (const auto& r : options.refuseMail) argv.insert(argv.end(), {"--refuse-mail", r});
     for (const auto& r : options.refuseRcpt) argv.insert(argv.end(), {"--refuse-rcpt", r});
     for (const auto& r : options.refuseData) argv.insert(argv.end(), {"--refuse-data", r});
@@ -106,6 +109,12 @@ SmtpSinkProcess::~SmtpSinkProcess() {
     process_.reset();
     std::error_code ec;
     fs::remove_all(dir_, ec);
+}
+
+void SmtpSinkProcess::SetRules(const std::vector<std::string>& rules) const {
+    std::string text;
+    for (const auto& rule : rules) text += rule + "\n";
+    WriteFileDurably(dir_ + "/rules", text);
 }
 
 bool SmtpSinkProcess::WaitForMessages(size_t n, std::chrono::milliseconds timeout) const {

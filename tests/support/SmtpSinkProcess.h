@@ -44,6 +44,10 @@ public:
     int port() const { return port_; }
     const std::string& storeDir() const { return storeDir_; }
     std::vector<SinkMessage> Messages() const { return ReadSinkMessages(storeDir_); }
+    // Replaces the rules the sink reads before every command, one a line as
+    // "mail REGEX=REPLY", "rcpt REGEX=REPLY" or "data REGEX=REPLY"; they come
+    // before the options' rules. Empty: none.
+    void SetRules(const std::vector<std::string>& rules) const;
     // Blocks until at least n messages are stored or the timeout passes;
     // returns whether they are there.
     bool WaitForMessages(size_t n, std::chrono::milliseconds timeout) const;

@@ -4,6 +4,7 @@
   smtp_sink.py --host 127.0.0.1 --port P --store DIR [--pidfile F] [--port-file F]
                [--refuse-mail REGEX=REPLY]... [--refuse-rcpt REGEX=REPLY]...
                [--refuse-data REGEX=REPLY]... [--max-size N] [--max-line-length N]
+               [--rules-file F]
 
 --port 0 binds a free port; --port-file then receives the bound port number
 (written atomically after the socket listens, so its presence means "ready").
@@ -15,6 +16,10 @@ searched (re.search, case-insensitive) in
   --refuse-rcpt  each RCPT TO address (a refused recipient is not added),
   --refuse-data  the message bytes (decoded as latin-1), answered at the end of DATA.
 The first matching rule wins; REPLY is sent as given ("550 5.1.1 User unknown").
+--rules-file F holds more rules, one a line as "mail REGEX=REPLY", "rcpt
+REGEX=REPLY" or "data REGEX=REPLY"; it is read again for every command, so a
+test can change the server's mind between two delivery cycles. Its rules come
+before the ones of the command line; a missing file holds none.
 --max-size N advertises SIZE N and answers "552 Error: Too much mail data" to
 larger messages. Lines are accepted up to --max-line-length bytes with CRLF
 (default 1,000,000: the local servers the connector meets accept long lines;
@@ -62,6 +67,22 @@ def first_match(rules, text):
     return None
 
 
+def file_rules(path, kind):
+    if not path:
+        return []
+    try:
+        with open(path) as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        return []
+    rules = []
+    for line in lines:
+        head, _, rest = line.partition(" ")
+        if head == kind and rest:
+            rules.append(Rule(rest))
+    return rules
+
+
 class SinkHandler:
     def __init__(self, args):
         self.args = args
@@ -75,7 +96,7 @@ class SinkHandler:
         return max(seqs, default=0)
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
-        reply = first_match(self.args.refuse_mail, address)
+        reply = first_match(file_rules(self.args.rules_file, "mail") + self.args.refuse_mail, address)
         if reply:
             return reply
         envelope.mail_from = address
@@ -83,7 +104,7 @@ class SinkHandler:
         return "250 2.1.0 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        reply = first_match(self.args.refuse_rcpt, address)
+        reply = first_match(file_rules(self.args.rules_file, "rcpt") + self.args.refuse_rcpt, address)
         if reply:
             return reply
         envelope.rcpt_tos.append(address)
@@ -92,8 +113,9 @@ class SinkHandler:
 
     async def handle_DATA(self, server, session, envelope):
         data = envelope.original_content
-        if self.args.refuse_data:
-            reply = first_match(self.args.refuse_data, data.decode("latin-1"))
+        data_rules = file_rules(self.args.rules_file, "data") + self.args.refuse_data
+        if data_rules:
+            reply = first_match(data_rules, data.decode("latin-1"))
             if reply:
                 return reply
         self.seq += 1
@@ -136,6 +158,7 @@ def parse_args(argv):
     p.add_argument("--refuse-mail", type=Rule, action="append", default=[])
     p.add_argument("--refuse-rcpt", type=Rule, action="append", default=[])
     p.add_argument("--refuse-data", type=Rule, action="append", default=[])
+    p.add_argument("--rules-file")
     p.add_argument("--max-size", type=int, default=0, help="0: no limit")
     p.add_argument("--max-line-length", type=int, default=1000000)
     p.add_argument("--hostname", default="sink.korvex.test")

@@ -44,9 +44,13 @@ void fillRecord(cMessage& m, int n) {
     m.virusScanned = n == 2;
     m.sourceMailbox = {"host", "user", "box"};
     m.fromText = " \"Sender\" <s@example.org>";
+    m.composedHere = n == 3;
+    m.oddRefusals = n;
+    m.queuedSince = 1700000000 + n;
+    if (n == 2) m.pendingRecipients = {"bernd@firma.de"};
 }
 
-TEST(MessageQueueFile, AVersion7QueueRoundTripsByteForByte) {
+TEST(MessageQueueFile, AVersion8QueueRoundTripsByteForByte) {
     MessageTestFolder f;
     MessageQueue queue;
     for (int n = 1; n <= 3; ++n) {
@@ -62,6 +66,8 @@ TEST(MessageQueueFile, AVersion7QueueRoundTripsByteForByte) {
     ASSERT_EQ(loaded.size(), 3u);
     EXPECT_EQ(EncodeQueue(loaded), saved);
     EXPECT_EQ(loaded[1]->subject.size(), 70000u);
+    EXPECT_THAT(loaded[1]->pendingRecipients, ElementsAre("bernd@firma.de"));
+    EXPECT_TRUE(loaded[2]->composedHere);
     EXPECT_EQ(f.FileOf(*loaded[2]), "Subject: 3\r\n\r\nbody\r\n");
     // No stray files: one message file per queued message.
     int files = 0;

@@ -1,0 +1,63 @@
+#pragma once
+// The client side of one plain SMTP conversation: connect, greeting, HELO,
+// commands with their (multi-line) replies, the message data, QUIT. It knows
+// nothing of queues or settings; the delivery to the local server and the
+// forwarding of outgoing mail put their own reply handling on top.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "net/socket/ccSocket.h"
+
+namespace korvex {
+
+class ProtocolLogger;
+class SocketClock;
+
+class SmtpClient {
+public:
+    SmtpClient() = default;
+    SmtpClient(const SmtpClient&) = delete;
+    SmtpClient& operator=(const SmtpClient&) = delete;
+
+    // Protocol lines go to logger (may be nullptr: not logged); clock drives
+    // the socket timers (nullptr: the real clock); every wait gives up after
+    // timeoutSeconds.
+    void Configure(ProtocolLogger* logger, std::shared_ptr<const SocketClock> clock, int timeoutSeconds);
+
+    // Connects to host (a name or address; every address of a name is tried
+    // in the resolver's order) from bindAddress ("" = any). False when every
+    // address refused or could not be reached; throws the socket's
+    // ccException (69, 70) when the name cannot be resolved or the time-out ran out.
+    bool Connect(const std::string& host, unsigned port, const std::string& bindAddress);
+
+    // The next reply, all lines of a multi-line reply ("250-...") joined by
+    // CR LF without the final line end; the first line carries the code.
+    // Throws 99 when the connection ends or the wait is aborted, 68 on time-out.
+    std::string ReadReply();
+    // Sends one command line (with its CR LF) and returns the reply; throws as ReadReply.
+    std::string Command(const std::string& line);
+    // "HELO domain"; returns the reply.
+    std::string Helo(const std::string& domain) { return Command("HELO " + domain + "\r\n"); }
+    // Sends the message file at path after a 354 (SendMessageData) and returns
+    // the final reply, read with the ordinary time-out.
+    std::string SendData(const std::string& path, std::mutex* fileLock = nullptr);
+    // Sends QUIT when the connection still stands, reads its reply and closes.
+    // Never throws: the server may hang up first.
+    void Quit();
+
+    // Makes the current and every later wait return at once (from another thread).
+    void Abort() { socket_.Abort(); }
+    bool IsOpen() const { return socket_.IsConnected() && !socket_.IsClosed(); }
+    ccSocket& Socket() { return socket_; }
+
+private:
+    ccSocket socket_;
+};
+
+// True for a reply of class 2 (the first character is '2').
+bool IsPositiveReply(const std::string& reply);
+// True for a reply of class 4: the server asks to try again later.
+bool IsTransientReply(const std::string& reply);
+
+}  // namespace korvex
