@@ -187,6 +187,8 @@ std::vector<std::string> configureKorvex(const Programs& programs, const TestEnv
         {{"set", "SMTP", "Server", "127.0.0.1"}, ""},
         {{"set", "SMTP", "Port", std::to_string(smtpPort)}, ""},
         {{"set", "SMTP", "Postmaster", std::string("postmaster@") + kDomain}, ""},
+        // fetchmail checks nothing either
+        {{"set", "Spam", "Enable_Antispam", "0"}, ""},
         // the default of 200 per pass would take five cycles for the mailbox
         {{"set", "POP3", "maxnrinonepass", std::to_string(kMessages)}, ""},
     };

@@ -147,6 +147,10 @@ public:
     std::string SpamSubjectTag;
     bool Default_Spamservers_already_set = false;
     std::vector<Spamserver_Properties> Spamservers;  // Spam\0 .. Spam\<n-1>
+    // Advanced\DNSBL_Resolver: "address[:port]" (IPv4) of the name server that
+    // answers blacklist questions; "" = the system's. Blacklist operators often
+    // refuse questions that come through large public resolvers.
+    std::string DNSBL_Resolver;
 
     // --- section Advanced
     bool Enable_Eventlog = false;

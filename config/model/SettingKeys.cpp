@@ -122,6 +122,7 @@ std::vector<SettingKey> buildTable() {
         Num("SMTP", "React_on_Exchange_Err3", 0, MEMBER(React_on_Exchange_Err3)),
         // 8. tags, archive, rewriting, the VENTARO keys
         Txt("Spam", "SpamSubjectTag", "[SPAM]", MEMBER(SpamSubjectTag)),
+        Txt("Advanced", "DNSBL_Resolver", "", MEMBER(DNSBL_Resolver)),
         Txt("SMTP", "RerouteSubjectTag", "", MEMBER(RerouteSubjectTag)),
         Num("Archive", "ArchiveMode", 0, MEMBER(ArchiveMode)),
         Txt("Archive", "ArchiveFolder", "", MEMBER(ArchiveFolder), KeyRepair::None, KeyDefault::ArchiveFolder),

@@ -51,6 +51,11 @@ std::string HostAddressCache::Find(const std::string& host) const {
     return {};
 }
 
+std::vector<IP_Pair> HostAddressCache::Pairs() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return pairs_;
+}
+
 HostAddressCache& ProcessHostAddressCache() {
     static HostAddressCache cache;
     return cache;

@@ -26,6 +26,8 @@ public:
     void Remember(const std::string& host, const std::string& address);
     // The remembered address of host (exact, case-sensitive), or "".
     std::string Find(const std::string& host) const;
+    // A copy of every pair, in the order they were remembered.
+    std::vector<IP_Pair> Pairs() const;
 
 private:
     mutable std::mutex lock_;  // guards pairs_

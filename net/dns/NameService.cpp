@@ -52,6 +52,11 @@ std::vector<unsigned char> NameService::Query(const std::string& name, int type)
     return query(name, type, nullptr);
 }
 
+std::vector<DnsVerdict> NameService::HaveAddressRecords(const std::vector<std::string>& names,
+                                                        std::chrono::milliseconds timeout) const {
+    return QueryAddressRecordsAtOnce(names, SystemNameServers(), {.timeout = timeout});
+}
+
 const NameService& SystemNameService() {
     static const NameService service;
     return service;
@@ -65,6 +70,11 @@ FixedServerNameService::FixedServerNameService(const std::string& address, unsig
 
 std::vector<unsigned char> FixedServerNameService::Query(const std::string& name, int type) const {
     return query(name, type, &server_);
+}
+
+std::vector<DnsVerdict> FixedServerNameService::HaveAddressRecords(const std::vector<std::string>& names,
+                                                                   std::chrono::milliseconds timeout) const {
+    return QueryAddressRecordsAtOnce(names, {server_}, {.timeout = timeout});
 }
 
 }  // namespace korvex

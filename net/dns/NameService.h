@@ -4,9 +4,12 @@
 // Tests substitute their own answers.
 #include <netinet/in.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "net/dns/ParallelQuery.h"
 
 namespace korvex {
 
@@ -18,6 +21,10 @@ public:
     // The raw DNS answer to a query for name and type (ns_t_a, ns_t_mx), or
     // an empty vector when the query failed.
     virtual std::vector<unsigned char> Query(const std::string& name, int type) const;
+    // Whether each name has an A record, all asked at once (see
+    // QueryAddressRecordsAtOnce); one verdict per name, in order.
+    virtual std::vector<DnsVerdict> HaveAddressRecords(const std::vector<std::string>& names,
+                                                       std::chrono::milliseconds timeout) const;
 };
 
 // The system resolver, with the name servers of /etc/resolv.conf.
@@ -29,6 +36,8 @@ class FixedServerNameService : public NameService {
 public:
     FixedServerNameService(const std::string& address, unsigned port);
     std::vector<unsigned char> Query(const std::string& name, int type) const override;
+    std::vector<DnsVerdict> HaveAddressRecords(const std::vector<std::string>& names,
+                                               std::chrono::milliseconds timeout) const override;
 
 private:
     sockaddr_in server_{};

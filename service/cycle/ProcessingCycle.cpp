@@ -9,6 +9,8 @@
 #include "log/LogWriter.h"
 #include "base/Strings.h"
 #include "base/ccException.h"
+#include "filter/spam/HostAddressCacheFile.h"
+#include "filter/spam/SpamCheck.h"
 #include "message/archive/Archive.h"
 #include "message/directory/LdapMailboxDirectory.h"
 #include "message/queue/MemoryFiles.h"
@@ -43,6 +45,7 @@ public:
         const std::string& folder = app_.programFolder();
         SaveMessageIds(lists_.sentIds, folder);
         SaveUids(lists_.uids, folder);
+        SaveHostAddressCache(ProcessHostAddressCache(), folder);
         SaveQueue(lists_.queue, folder);
         app_.cycleRunning = false;
     }
@@ -93,9 +96,22 @@ void downloadPhase(CKorvexSrvApp& app, int argument, CycleLists& lists) {
     }
 }
 
+// A failed check leaves the messages queued for the next cycle; delivery goes on.
+void spamPhase(CKorvexSrvApp& app, CycleLists& lists) {
+    try {
+        const SpamCheckReport report = RunSpamCheck(lists.queue, SpamSettings::From(app));
+        if (report.judged > 0)
+            LogLine(FormatText("Spam check: %zu messages judged, %zu spam, %zu deleted", report.judged, report.spam,
+                               report.deleted));
+    } catch (const std::exception& e) {
+        LogLine(std::string("Spam check failed: ") + e.what());
+    }
+}
+
 void filterPhase(CKorvexSrvApp& app, CycleLists& lists) {
     SaveQueue(lists.queue, app.programFolder());
-    // the virus scan and the spam check join here once they exist
+    // the virus scan joins here, before the spam check, once it exists
+    spamPhase(app, lists);
     ArchiveQueue(lists.queue, ArchiveSettings::From(app));
     SaveQueue(lists.queue, app.programFolder());
 }

@@ -10,6 +10,7 @@
 
 #include "config/store/RegistryStore.h"
 #include "config/store/ccRegistry_Key.h"
+#include "filter/spam/HostAddressCacheFile.h"
 #include "log/Catalogue.h"
 #include "log/EventLog.h"
 #include "log/LogWriter.h"
@@ -132,6 +133,7 @@ void CKorvexSrvApp::requeueUndelivered() {
     LoadQueue(queue, QueueLoadSettings{programFolder_, nullptr, ReplaceInvalidchars});
     RecoverDownloads(programFolder_, queue, uids, DownloadCreationSettings(*this));
     SaveQueue(queue, programFolder_);
+    LoadHostAddressCache(ProcessHostAddressCache(), programFolder_);
 }
 
 // One connection through the configured source address, so that a firewall

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "base/ccException.h"
@@ -121,6 +123,22 @@ int ChildProcess::Stop(std::chrono::milliseconds grace) {
         pid_ = -1;
     }
     return exitCode_;
+}
+
+int WaitForPortFile(ChildProcess& process, const std::string& portFile, const std::string& logFile,
+                    const std::string& what) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (;;) {
+        int port = 0;
+        std::ifstream in(portFile);
+        if (in >> port && port > 0) return port;
+        if (!process.Running() || std::chrono::steady_clock::now() > deadline) {
+            std::ifstream log(logFile);
+            std::string text((std::istreambuf_iterator<char>(log)), {});
+            throw ccException(what + " did not start: " + text);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace korvex::test

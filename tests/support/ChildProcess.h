@@ -41,4 +41,10 @@ private:
     int exitCode_ = -1;
 };
 
+// Waits until process writes a port number into portFile (written whole, by
+// rename) and returns it. Throws ccException with the text of logFile when
+// the process ends first or 15 s pass.
+int WaitForPortFile(ChildProcess& process, const std::string& portFile, const std::string& logFile,
+                    const std::string& what);
+
 }  // namespace korvex::test

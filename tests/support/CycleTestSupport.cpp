@@ -22,6 +22,8 @@ CycleBench::CycleBench()
     app->Domains = {kDomain};
     app->Postmaster = kPostmaster;
     app->CA_File = TestEnv::Get().caFile();
+    // spam tests switch it on with their own name server; no others ask the system's
+    app->Enable_Antispam = false;
 }
 
 CycleBench::~CycleBench() {
