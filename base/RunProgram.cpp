@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "base/UniqueFd.h"
+
 extern char** environ;
 
 namespace korvex {
@@ -36,29 +38,28 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, bool captureOutpu
 
     int pipeFds[2] = {-1, -1};
     if (captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+    UniqueFd readEnd(pipeFds[0]);
+    UniqueFd writeEnd(pipeFds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (captureOutput) {
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, program->c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (captureOutput) ::close(pipeFds[1]);
-    if (rc != 0) {
-        if (captureOutput) ::close(pipeFds[0]);
-        return result;
-    }
+    writeEnd.reset();  // the child holds its copy; EOF comes when it exits
+    if (rc != 0) return result;
     if (captureOutput) {
         char buffer[4096];
-        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        for (ssize_t n; (n = ::read(readEnd.get(), buffer, sizeof buffer)) != 0;) {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) break;
             result.output.append(buffer, static_cast<size_t>(n));
         }
-        ::close(pipeFds[0]);
+        readEnd.reset();
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

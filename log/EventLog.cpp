@@ -7,6 +7,9 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/DurableFile.h"
+#include "base/UniqueFd.h"
+
 namespace korvex {
 namespace {
 
@@ -42,8 +45,8 @@ void EventLog::Write(EventType type, std::string_view text) {
 
 void EventLog::writeFallbackFile(EventType type, std::string_view text) {
     const std::string path = (std::filesystem::path(folder_) / "KorvexSrvEvents.log").string();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-    if (fd < 0) return;
+    UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640)};
+    if (!fd) return;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -53,8 +56,7 @@ void EventLog::writeFallbackFile(EventType type, std::string_view text) {
     line += kindOf(type).fallbackPrefix;
     line += text;
     line += '\n';
-    [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    WriteAll(fd.get(), line);  // an event that cannot be written has nowhere else to go
 }
 
 EventLog& Events() {

@@ -6,7 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+
+#include "base/DurableFile.h"
+#include "base/ccException.h"
 
 namespace korvex {
 namespace fs = std::filesystem;
@@ -19,16 +23,6 @@ std::string formatLocal(std::time_t when, const char* format) {
     char buffer[128];
     const size_t n = std::strftime(buffer, sizeof buffer, format, &local);
     return std::string(buffer, n);
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -44,10 +38,7 @@ void LogWriter::SetFolder(std::string folder) {
     folder_ = std::move(folder);
 }
 
-void LogWriter::closeFile() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
+void LogWriter::closeFile() { fd_.reset(); }
 
 const std::string& LogWriter::stampFor(std::time_t now) {
     if (now != stampTime_) {
@@ -87,23 +78,28 @@ std::string LogWriter::LogFilePath() const { return (fs::path(folder_) / kLogFil
 
 void LogWriter::Line(std::string_view text) {
     std::string line;
+    std::string newDate;
+    std::function<void(const std::string&)> persist;
     {
         std::lock_guard lock(writerLock_);
         const std::time_t now = clock_();
-        rollOverDay(now);
+        newDate = rollOverDay(now);
+        if (!newDate.empty()) persist = persistDate_;
         if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
         line = stampFor(now) + ": ";
         line += text;
         appendToFile(line + "\n", now);
     }
     distribute(line);
+    // Outside the lock: the owner's store write may take long or log itself.
+    if (persist) persist(newDate);
 }
 
-void LogWriter::rollOverDay(std::time_t now) {
+std::string LogWriter::rollOverDay(std::time_t now) {
     // the date can only change when the second does
-    if (now == stampTime_ && fd_ >= 0) return;
+    if (now == stampTime_ && fd_) return {};
     const std::string today = formatLocal(now, "%Y%m%d");
-    if (today == settings_.currentLogfileDate) return;
+    if (today == settings_.currentLogfileDate) return {};
     dayChanged = false;
     if (settings_.logfileOption == 1) {
         // A failed rename (first start, target exists) keeps appending to the
@@ -116,27 +112,29 @@ void LogWriter::rollOverDay(std::time_t now) {
         }
     }
     settings_.currentLogfileDate = today;
-    if (persistDate_) persistDate_(today);
+    return today;
 }
 
 void LogWriter::appendToFile(const std::string& line, std::time_t now) {
     const std::string path = LogFilePath();
-    if (fd_ >= 0 && now != lastFileCheck_) {
+    if (fd_ && now != lastFileCheck_) {
         lastFileCheck_ = now;
         struct stat named {};
         if (::stat(path.c_str(), &named) != 0 || named.st_dev != fileDevice_ || named.st_ino != fileInode_)
             closeFile();
     }
-    if (fd_ < 0) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-        if (fd_ < 0) return;  // the line still reaches the backlog and the clients
+    if (!fd_) {
+        fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogFileMode));
+        if (!fd_) return;  // the line still reaches the backlog and the clients
         struct stat opened {};
-        ::fstat(fd_, &opened);
+        ::fstat(fd_.get(), &opened);
+        // an older release or the umask may have left the log readable by everyone
+        if ((opened.st_mode & 07777 & ~kLogFileMode) != 0) ::fchmod(fd_.get(), opened.st_mode & kLogFileMode);
         fileDevice_ = opened.st_dev;
         fileInode_ = opened.st_ino;
         lastFileCheck_ = now;
     }
-    writeAll(fd_, line);
+    WriteAll(fd_.get(), line);
 }
 
 void LogWriter::distribute(const std::string& line) {
@@ -186,38 +184,39 @@ void LogWriter::Trim() {
     if (settings_.logfileOption == 1) return;
     closeFile();  // the trimmed copy replaces the file
     const std::string path = LogFilePath();
-    const std::string newPath = (fs::path(folder_) / ("new__" + std::string(kLogFileName))).string();
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) return;
-    std::FILE* out = std::fopen(newPath.c_str(), "wb");
-    if (!out) {
-        std::fclose(in);
-        return;
+    std::string tail;
+    if (!readTail(path, static_cast<off_t>(settings_.maxLogfileLengthKiB) * 1024, tail)) return;
+    // Keep the old log when the copy is incomplete (disk full): trimming must
+    // not cost the log. The copy keeps the log's private mode.
+    try {
+        ReplaceFile(path, tail, ReplaceOptions{kLogFileMode, true, "new__" + std::string(kLogFileName)});
+    } catch (const ccException&) {
+        // the untrimmed log stays; the next trim tries again
     }
-    std::fseek(in, 0, SEEK_END);
-    const long length = std::ftell(in);
-    long start = length - static_cast<long>(settings_.maxLogfileLengthKiB) * 1024;
-    if (start < 0) start = 0;
-    std::fseek(in, start, SEEK_SET);
+}
+
+bool LogWriter::readTail(const std::string& path, off_t limit, std::string& tail) {
+    UniqueFd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!in) return false;
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) return false;
+    const off_t start = std::max<off_t>(0, info.st_size - limit);
+    tail.resize(static_cast<size_t>(info.st_size - start));
+    size_t done = 0;
+    while (done < tail.size()) {
+        const ssize_t n = ::pread(in.get(), tail.data() + done, tail.size() - done, start + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    tail.resize(done);
     if (start != 0) {
         // begin the copy at the start of a line
-        for (int c = std::fgetc(in); c != EOF && c != '\n'; c = std::fgetc(in)) {
-        }
+        const size_t lineStart = tail.find('\n');
+        tail.erase(0, lineStart == std::string::npos ? tail.size() : lineStart + 1);
     }
-    char block[8192];
-    bool copied = true;
-    for (size_t n; (n = std::fread(block, 1, sizeof block, in)) > 0;)
-        if (std::fwrite(block, 1, n, out) != n) copied = false;
-    std::fclose(in);
-    if (std::fclose(out) != 0) copied = false;
-    // Keep the old log when the copy is incomplete (disk full): trimming must
-    // not cost the log.
-    std::error_code ignored;
-    if (!copied) {
-        fs::remove(newPath, ignored);
-        return;
-    }
-    fs::rename(newPath, path, ignored);
+    return true;
 }
 
 LogWriter& Log() {

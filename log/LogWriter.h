@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/UniqueFd.h"
+
 namespace korvex {
 
 // A connected log pipe client. Write returns false when the client is gone for
@@ -27,6 +29,7 @@ class LogWriter {
 public:
     static constexpr size_t kBacklogLines = 100;
     static constexpr const char* kLogFileName = "KorvexSrv.log";
+    static constexpr mode_t kLogFileMode = 0640;
 
     struct Settings {
         int logfileOption = 0;             // 1: a new file each day, else one file trimmed to the limit
@@ -45,7 +48,8 @@ public:
     void Configure(const Settings& settings);
     Settings CurrentSettings() const;
     // Called with the new date whenever the log moves to a new day, so that the
-    // owner can persist it (General\Current_Logfile_Date).
+    // owner can persist it (General\Current_Logfile_Date). Called after the line
+    // is written, outside the writer's lock; it must not throw.
     void OnDateChanged(std::function<void(const std::string&)> persist);
     // The clock used for the date and the time stamp; tests inject their own.
     void SetClock(std::function<std::time_t()> clock);
@@ -77,9 +81,12 @@ public:
     std::string LogFilePath() const;
 
 private:
-    void rollOverDay(std::time_t now);
+    // The new date when the day changed (to be persisted), else "".
+    std::string rollOverDay(std::time_t now);
     void appendToFile(const std::string& line, std::time_t now);
     void closeFile();
+    // The last limit bytes of path, from the first line start among them.
+    static bool readTail(const std::string& path, off_t limit, std::string& tail);
     const std::string& stampFor(std::time_t now);
     void distribute(const std::string& line);
 
@@ -91,7 +98,7 @@ private:
     // The log file stays open between lines (a cycle writes hundreds of
     // thousands); once a second the name is checked against the open file so
     // that a file renamed or removed by someone else is reopened.
-    int fd_ = -1;
+    UniqueFd fd_;
     dev_t fileDevice_ = 0;
     ino_t fileInode_ = 0;
     std::time_t lastFileCheck_ = 0;

@@ -27,6 +27,7 @@ struct MessageCreationSettings {
     bool removeReadReceipts = false; // RemoveReadReceiptRequests
     bool removeSensitivity = false;  // remove_sensitivity
     bool replaceInvalidChars = false;  // ReplaceInvalidchars
+    std::string repairSenderDomain;  // Advanced\Repair_Sender_Domain
 };
 
 }  // namespace korvex

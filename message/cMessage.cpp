@@ -71,6 +71,7 @@ void cMessage::ApplyCreationSettings(const MessageCreationSettings& settings) {
     removeReadReceipts = settings.removeReadReceipts;
     removeSensitivity = settings.removeSensitivity;
     replaceInvalidChars = settings.replaceInvalidChars;
+    repairSenderDomain = settings.repairSenderDomain;
 }
 
 void cMessage::AppendText(std::string_view text) {
@@ -179,6 +180,9 @@ void cMessage::resetParsedFields() {
     toText.clear();
     ipList.clear();
     receivedText.clear();
+    // Found again in the rewritten header; kept, every rewrite would repeat it
+    // and the duplicate check's key would depend on how often a copy was rewritten.
+    messageIdentity.clear();
     archived = spamChecked = virusScanned = cycleFlag = false;
     parse = HeaderParseState{};
     lineFlags = LineFlags{};
@@ -202,16 +206,18 @@ bool cMessage::CopyToFolder(const std::string& folder, const std::string& extens
     if (!extension.empty() && target.size() >= 4 && target.compare(target.size() - 4, 4, ".msg") == 0)
         target = target.substr(0, target.size() - 4) + "." + extension;
     target = folder + "/" + target;
-    std::string bytes;
-    if (!ReadWholeFile(FilePath(), bytes)) return false;
+    UniqueFd in{::open(FilePath().c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!in) return false;
     const std::string tmp = target + ".tmp";
-    UniqueFd fd{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-    if (!fd) return false;
-    bool ok = WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0 && CloseChecked(fd);
-    // link() refuses an existing target, so the copy never overwrites one and
-    // never shows up half-written.
-    ok = ok && ::link(tmp.c_str(), target.c_str()) == 0;
-    ::unlink(tmp.c_str());
+    ::unlink(tmp.c_str());  // a copy cut short by a crash
+    UniqueFd out{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (!out) return false;
+    bool ok = CopyFileContent(in.get(), out.get()) && ::fsync(out.get()) == 0 && CloseChecked(out);
+    // The rename refuses an existing target, so the copy never overwrites one
+    // and never shows up half-written.
+    ok = ok && RenameNoReplace(tmp, target);
+    const int why = errno;
+    if (!ok) ::unlink(tmp.c_str());
     if (ok) {
         try {
             FsyncDirectory(folder);
@@ -219,6 +225,7 @@ bool cMessage::CopyToFolder(const std::string& folder, const std::string& extens
             return false;
         }
     }
+    errno = why;
     return ok;
 }
 

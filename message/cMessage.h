@@ -118,6 +118,9 @@ public:
     // "MIME-Version:", "Thread-Topic:" and "Thread-Index:" header lines, when
     // the sender address contains domain (empty: never).
     void RepairSenderDomain(const std::string& domain);
+    // RepairSenderDomain with the domain of the creation settings; a failed
+    // rewrite leaves the message as it was (logged) and does not throw.
+    void RepairSenderDomainQuietly() noexcept;
 
     // The text after ":" of the last top-level header line named name, read from
     // the file (pending lines are not seen); "" when absent or unreadable.
@@ -158,6 +161,7 @@ public:
     bool infected = false;           // not stored
     bool archived = false;           // state flag 1
     bool replaceInvalidChars = false;
+    std::string repairSenderDomain;  // from the creation settings, not stored
     bool spamChecked = false;        // state flag 2
     bool virusScanned = false;       // state flag 3
     bool cycleFlag = false;          // state flag 4
@@ -183,6 +187,16 @@ private:
     void moveToOld(bool checkExisting);
     void restoreFromOld();
     template <class LineFn> void rewriteLines(bool checkExisting, int openAttempts, LineFn&& fn);
+    struct StateFlags {
+        bool archived, spamChecked, virusScanned, cycleFlag;
+    };
+    StateFlags stateFlags() const { return {archived, spamChecked, virusScanned, cycleFlag}; }
+    void setStateFlags(const StateFlags& f) {
+        archived = f.archived;
+        spamChecked = f.spamChecked;
+        virusScanned = f.virusScanned;
+        cycleFlag = f.cycleFlag;
+    }
 
     std::string folder_;
     std::vector<std::string> pending_;

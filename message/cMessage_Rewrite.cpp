@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "log/Catalogue.h"
+#include "log/LogWriter.h"
 #include "base/ccException.h"
 #include "base/DurableFile.h"
 #include "message/header/HeaderRewrite.h"
@@ -63,6 +64,7 @@ void cMessage::rewriteLines(bool checkExisting, int openAttempts, LineFn&& trans
     std::lock_guard lock(MessageAppendLock());
     moveToOld(checkExisting);
     const std::string old = FilePath() + ".old";
+    const StateFlags flags = stateFlags();
     try {
         ResetContent();
         std::string bytes;
@@ -74,6 +76,7 @@ void cMessage::rewriteLines(bool checkExisting, int openAttempts, LineFn&& trans
         ::unlink(old.c_str());
     } catch (...) {
         restoreFromOld();
+        setStateFlags(flags);  // the old content was archived or scanned as it was
         throw;
     }
     archived = false;
@@ -93,7 +96,11 @@ void cMessage::SetSubject(const std::string& text) {
     });
 }
 
-void cMessage::TagSubject(const std::string& tag) { SetSubject(TaggedSubject(subject, tag)); }
+void cMessage::TagSubject(const std::string& tag) {
+    // A kept message meets the tag again in the next cycle: tag once.
+    if (!tag.empty() && subject.find(tag) != std::string::npos) return;
+    SetSubject(TaggedSubject(subject, tag));
+}
 
 void cMessage::InsertMessageId() {
     // The parser sets the identity again from the new header line.
@@ -113,11 +120,20 @@ void cMessage::RepairSenderDomain(const std::string& domain) {
     rewriteLines(true, 3, [](const Lines& lines) { return RemoveEmptyLinesInThreadHeaders(lines); });
 }
 
+void cMessage::RepairSenderDomainQuietly() noexcept {
+    try {
+        RepairSenderDomain(repairSenderDomain);
+    } catch (const std::exception& error) {
+        LogLine(error.what());
+    }
+}
+
 void cMessage::PrependText(std::string_view text) {
     std::lock_guard lock(MessageAppendLock());
     moveToOld(true);
     const std::string path = FilePath();
     const std::string old = path + ".old";
+    const StateFlags flags = stateFlags();
     try {
         std::string bytes;
         if (!ReadWholeFile(old, bytes)) throw ccException("ERROR opening " + fileName + ".old for reading");
@@ -130,6 +146,7 @@ void cMessage::PrependText(std::string_view text) {
         ::unlink(old.c_str());
     } catch (...) {
         restoreFromOld();
+        setStateFlags(flags);
         throw;
     }
     archived = false;

@@ -176,6 +176,7 @@ public:
     std::string Fixup_Sender_Address;
     std::string Repair_Sender_Domain;
     uint32_t Max_Queue_Days = 5;          // undeliverable this long: badmail (0 = never)
+    uint32_t Min_Free_MB = 50;            // free space the program folder needs before a download window
 
     // --- sections Exchanged_Domains, Exchanged_DomainsOld, Exchanged_DomainsNew
     std::vector<sExchanged_Domain> Exchanged_Domains;

@@ -4,6 +4,8 @@
 #include <cctype>
 
 #include "base/Strings.h"
+#include "log/Catalogue.h"
+#include "log/LogWriter.h"
 #include "config/model/AccountFields.h"
 #include "config/store/ccRegistry_Key.h"
 
@@ -45,9 +47,16 @@ void writeValues(ccRegistry_Key& key, uint32_t first, const std::vector<std::str
 
 }  // namespace
 
+uint32_t BoundedListCount(uint32_t stored, const std::string& name) {
+    if (stored <= kMaxListCount) return stored;
+    // A count of -1 would build four billion records under the store's lock.
+    LogLine(FormatText("%s: %d > %d", name, static_cast<long long>(stored), static_cast<long long>(kMaxListCount)));
+    return kMaxListCount;
+}
+
 std::vector<POP3_IMAP_Properties> LoadAccounts(const ProductKey& product, const std::string& tlsProviderDomain) {
     std::vector<POP3_IMAP_Properties> accounts;
-    const uint32_t count = product.ReadNumber("POP3", "nPOP3", 0);
+    const uint32_t count = BoundedListCount(product.ReadNumber("POP3", "nPOP3", 0), "POP3\\nPOP3");
     for (uint32_t i = 1; i <= count; ++i) {
         ccRegistry_Key key = product.Section(elementPath("POP3", i));
         accounts.push_back(LoadAccount(key, tlsProviderDomain));
@@ -65,7 +74,7 @@ void SaveAccounts(const ProductKey& product, const std::vector<POP3_IMAP_Propert
 
 std::vector<Scheduletime> LoadSchedule(const ProductKey& product) {
     std::vector<Scheduletime> entries;
-    const uint32_t count = product.ReadNumber("Schedule", "nSchedule", 0);
+    const uint32_t count = BoundedListCount(product.ReadNumber("Schedule", "nSchedule", 0), "Schedule\\nSchedule");
     for (uint32_t i = 1; i <= count; ++i) {
         ccRegistry_Key key = product.Section(elementPath("Schedule", i));
         entries.push_back({key.ReadDWORD("Weekday", 0), key.ReadDWORD("Hour", 0), key.ReadDWORD("Minute", 0)});
@@ -85,7 +94,7 @@ void SaveSchedule(const ProductKey& product, const std::vector<Scheduletime>& en
 
 std::vector<std::string> LoadDomains(const ProductKey& product) {
     ccRegistry_Key key = product.Section("SMTP\\Domains");
-    std::vector<std::string> domains = readValues(key, 1, key.ReadDWORD("nDomains", 0), "");
+    std::vector<std::string> domains = readValues(key, 1, BoundedListCount(key.ReadDWORD("nDomains", 0), "SMTP\\Domains\\nDomains"), "");
     for (std::string& domain : domains) domain = LowerCase(domain);
     return domains;
 }
@@ -106,14 +115,14 @@ FilterList LoadFilterList(const ProductKey& product, FilterListKind kind) {
         const bool trim = kind == FilterListKind::White;
         for (int c = 0; c < kFilterCategories; ++c) {
             ccRegistry_Key key = product.Section(section + "\\" + kFilterCategoryNames[c]);
-            for (const std::string& entry : readValues(key, 1, key.ReadDWORD("nEntries", 0), ""))
+            for (const std::string& entry : readValues(key, 1, BoundedListCount(key.ReadDWORD("nEntries", 0), section + "\\nEntries"), ""))
                 addEntry(list.entries[c], entry, trim);
         }
         return list;
     }
     // The old format was trimmed only for the black list.
     const bool trim = kind == FilterListKind::Black;
-    const uint32_t count = product.ReadNumber(section, "nIFs", 0);
+    const uint32_t count = BoundedListCount(product.ReadNumber(section, "nIFs", 0), section + "\\nIFs");
     for (uint32_t i = 1; i <= count; ++i) {
         ccRegistry_Key key = product.Section(elementPath(section, i));
         const FilterCategory category = categoryOfIFtype(key.ReadDWORD("IFtype", 0));
@@ -136,7 +145,7 @@ void SaveFilterList(const ProductKey& product, FilterListKind kind, const Filter
 std::vector<Spamserver_Properties> LoadSpamservers(const ProductKey& product) {
     ccRegistry_Key key = product.Section("Spam");
     std::vector<Spamserver_Properties> zones;
-    for (std::string& name : readValues(key, 0, key.ReadDWORD("nServers", 0), "error"))
+    for (std::string& name : readValues(key, 0, BoundedListCount(key.ReadDWORD("nServers", 0), "Spam\\nServers"), "error"))
         if (name != kRetiredZone) zones.push_back({std::move(name)});
     return zones;
 }
@@ -148,7 +157,7 @@ void SaveSpamservers(const ProductKey& product, const std::vector<Spamserver_Pro
 }
 
 std::vector<sExchanged_Domain> LoadExchangedDomains(const ProductKey& product) {
-    const uint32_t count = product.ReadNumber("Exchanged_Domains", "nDomains", 0);
+    const uint32_t count = BoundedListCount(product.ReadNumber("Exchanged_Domains", "nDomains", 0), "Exchanged_Domains\\nDomains");
     ccRegistry_Key oldKey = product.Section("Exchanged_DomainsOld");
     ccRegistry_Key newKey = product.Section("Exchanged_DomainsNew");
     const std::vector<std::string> olds = readValues(oldKey, 0, count, "error");

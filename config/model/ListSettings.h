@@ -34,6 +34,12 @@ const char* FilterListSection(FilterListKind kind);
 // is dropped on load.
 std::vector<Spamserver_Properties> LoadSpamservers(const ProductKey& product);
 void SaveSpamservers(const ProductKey& product, const std::vector<Spamserver_Properties>& zones);
+// The most records a list count may announce; a larger stored count (a -1 set
+// by hand) is read as this with a log line, and korvexctl refuses it.
+inline constexpr uint32_t kMaxListCount = 100000;
+// stored, or kMaxListCount with a log line naming the value when it is larger.
+uint32_t BoundedListCount(uint32_t stored, const std::string& name);
+
 inline constexpr const char* kRetiredZone = "relays.ordb.org";
 
 // Domain rewrite pairs: Exchanged_Domains\nDomains, values 0..n-1 in

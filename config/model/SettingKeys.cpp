@@ -115,6 +115,7 @@ std::vector<SettingKey> buildTable() {
         Txt("Advanced", "Fixup_Sender_Address", "", MEMBER(Fixup_Sender_Address)),
         Txt("Advanced", "Repair_Sender_Domain", "", MEMBER(Repair_Sender_Domain)),
         Num("Advanced", "Max_Queue_Days", 5, MEMBER(Max_Queue_Days)),
+        Num("Advanced", "Min_Free_MB", 50, MEMBER(Min_Free_MB)),
         Num("General", "Logfileoption", 0, MEMBER(Logfileoption)),
         Txt("General", "Current_Logfile_Date", "old", MEMBER(Current_Logfile_Date)),
         Num("SMTP", "React_on_Exchange_Err1", 3, MEMBER(React_on_Exchange_Err1)),
@@ -157,7 +158,8 @@ FieldRef fieldOf(const SettingKey& key, const Korvex_Configuration& model) {
 std::string textDefault(const SettingKey& key, const Korvex_Configuration& model) {
     switch (key.defaultFrom) {
         case KeyDefault::Postmaster: return model.Postmaster;
-        case KeyDefault::ArchiveFolder: return model.ProgramFolder + "Archive";
+        // the folder start-up creates: one name, also on a case-sensitive file system
+        case KeyDefault::ArchiveFolder: return model.ProgramFolder + "archive";
         case KeyDefault::Fixed: break;
     }
     return key.text;

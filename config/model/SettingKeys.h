@@ -26,7 +26,7 @@ enum class KeyType {
 enum class KeyDefault {
     Fixed,          // the row's own default
     Postmaster,     // the value of SMTP\Postmaster (loaded earlier)
-    ArchiveFolder,  // the program folder followed by "Archive"
+    ArchiveFolder,  // the program folder followed by "archive"
 };
 
 enum class KeyRepair {

@@ -10,6 +10,7 @@
 
 #include "base/ccException.h"
 #include "base/ProgramFolder.h"
+#include "base/UniqueFd.h"
 
 namespace korvex {
 namespace {
@@ -83,10 +84,9 @@ std::string parentOf(const std::string& path) {
 // Creates the file with owner-only access before SQLite opens it: the store
 // holds passwords and must never be readable by others, not even briefly.
 void createPrivateFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw ccException(errnoText("open", path));
-    ::fchmod(fd, 0600);
-    ::close(fd);
+    UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)};
+    if (!fd) throw ccException(errnoText("open", path));
+    ::fchmod(fd.get(), 0600);
 }
 
 }  // namespace

@@ -38,8 +38,10 @@ std::string valueLine(const StoredValue& value) {
     line += '=';
     const ccRegistry_Value v = ccRegistry_Value::FromStored(value.name, value.type, value.data);
     const auto text = v.Text();
-    // A text with an embedded zero byte would not survive the quoted form.
-    if (value.type == REG_SZ_TYPE && text && text->size() == value.data.size()) {
+    // A text with an embedded zero byte or a line break would not survive the
+    // quoted form (a line break ends the value line): such a text goes as hex(1).
+    if (value.type == REG_SZ_TYPE && text && text->size() == value.data.size() &&
+        text->find_first_of("\r\n") == std::string::npos) {
         line += quoted(*text);
     } else if (value.type == REG_DWORD_TYPE && value.data.size() == 4) {
         char number[16];

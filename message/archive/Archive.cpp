@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+
+#include "base/ccException.h"
 
 #include "config/model/Korvex_Configuration.h"
 #include "log/Catalogue.h"
@@ -71,7 +74,12 @@ void ArchiveQueue(MessageQueue& queue, const ArchiveSettings& settings, std::tim
         // not be re-created on the local disk.
         ::mkdir(folder.c_str(), 0750);
         // CopyToFolder never overwrites: a copy made before a rewrite stays.
-        message->CopyToFolder(folder.substr(0, folder.size() - 1), "eml");
+        const std::string target = folder.substr(0, folder.size() - 1);
+        if (!message->CopyToFolder(target, "eml") && errno != EEXIST) {
+            // not archived: the next cycle tries again
+            LogLine(errnoText("copy " + message->fileName + " to", target));
+            continue;
+        }
         message->archived = true;
     }
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/DurableFile.h"
 #include "base/ccException.h"
 #include "message/cMessage.h"
 #include "base/UniqueFd.h"
@@ -35,23 +36,20 @@ void WriteStatistics(const cMessage& message, const std::string& recipients, con
         // the record still counts the delivery; the size is then unknown (0)
     }
     const std::string path = folder + "/" + kStatisticsFileName;
-    UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)};
+    UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kStatisticsFileMode)};
     if (!fd) return;
     // Another program reading the file may hold a lock; waiting is not worth
     // a delivery, so the record is then lost.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return;
+    // Senders, recipients and subjects of all mail: never readable by everyone,
+    // whatever the umask or an older release left.
+    if ((info.st_mode & 07777 & ~kStatisticsFileMode) != 0) ::fchmod(fd.get(), info.st_mode & kStatisticsFileMode);
     std::string bytes = info.st_size == 0 ? kStatisticsColumnLine : "";
     bytes += StatisticsRecord(message, recipients, size, now);
     // One write with O_APPEND: the line lands whole at the end.
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
+    WriteAll(fd.get(), bytes);
 }
 
 }  // namespace korvex

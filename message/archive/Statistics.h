@@ -1,5 +1,7 @@
 #pragma once
 // "mailstats.csv": one line per delivered message, fields separated by ";".
+#include <sys/types.h>
+
 #include <ctime>
 #include <string>
 
@@ -8,6 +10,7 @@ namespace korvex {
 class cMessage;
 
 inline constexpr const char* kStatisticsFileName = "mailstats.csv";
+inline constexpr mode_t kStatisticsFileMode = 0640;
 inline constexpr const char* kStatisticsColumnLine =
     "\"time and date\";\"from\";\"to\";\"size\";\"subject\";\"virus\"\r\n";
 

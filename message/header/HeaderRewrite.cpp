@@ -12,18 +12,23 @@ size_t headerEnd(const Lines& lines) {
     return lines.size();
 }
 
-// Copies lines, replacing header lines by what decide returns: the new line,
-// nothing (drop), or the line itself. Adds addLine before the empty line when
-// decide never matched.
+// Copies lines, replacing header lines by what decide puts out: the new line,
+// nothing (drop), or the line itself, for which decide returns true. Adds
+// addLine before the empty line when decide never matched.
 template <class Decide>
 Lines rewriteHeader(const Lines& lines, const std::string& addLine, Decide&& decide) {
     const size_t end = headerEnd(lines);
     Lines out;
     out.reserve(lines.size() + 1);
     bool matched = false;
+    bool lastReplaced = false;  // the header line before was replaced or dropped
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i < end) {
-            decide(lines[i], matched, out);
+            // The folded rest of a replaced header belongs to the old value.
+            const bool continuation = !lines[i].empty() && (lines[i][0] == ' ' || lines[i][0] == '\t');
+            if (continuation && lastReplaced) continue;
+            const bool kept = decide(lines[i], matched, out);
+            if (!continuation) lastReplaced = !kept;
             continue;
         }
         if (i == end && !matched) out.push_back(addLine);
@@ -56,11 +61,14 @@ Lines ReplaceHeader(const Lines& lines, const std::string& name, const std::stri
         std::string key = start.isStart && start.valid ? start.name.substr(0, 5000) : line;
         if (LowerCase(key) != wanted) {
             out.push_back(line);
-        } else if (!matched) {
+            return true;
+        }
+        if (!matched) {
             matched = true;
             out.push_back(newLine);
         }
         // A later header of that name is dropped: the message carries one.
+        return false;
     });
 }
 
@@ -71,9 +79,10 @@ Lines ReplaceOrAddHeader(const Lines& lines, const std::string& name, const std:
         if (!matched && UpperCase(TrimBlanks(line)).find(wanted) != std::string::npos) {
             matched = true;
             out.push_back(newLine);
-        } else {
-            out.push_back(line);
+            return false;
         }
+        out.push_back(line);
+        return true;
     });
 }
 
@@ -83,9 +92,10 @@ Lines ReplaceHeaderLinesStartingWith(const Lines& lines, const std::string& uppe
         if (UpperCase(TrimBlanks(line)).rfind(upperPrefix, 0) == 0) {
             matched = true;
             out.push_back(newLine);
-        } else {
-            out.push_back(line);
+            return false;
         }
+        out.push_back(line);
+        return true;
     });
 }
 

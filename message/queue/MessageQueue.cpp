@@ -1,11 +1,18 @@
 #include "message/queue/MessageQueue.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <set>
+
+#include "base/Strings.h"
+#include "base/UniqueFd.h"
 
 #include "log/Catalogue.h"
 #include "log/LogWriter.h"
@@ -41,11 +48,57 @@ std::unique_ptr<cMessage> newMessage(const QueueLoadSettings& settings) {
     return message;
 }
 
-// Feeds the file's lines into message and makes the copy durable. False when
-// the file cannot be read (then nothing was appended).
-bool copyLinesInto(cMessage& message, const std::string& path) {
+// Names in folder ending in ".eml" or ".msg" in any case, sorted. Only the
+// name is looked at here: the pickup checks the file itself once it is open.
+std::vector<std::string> pickupNames(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        const std::string lower = LowerCase(name);
+        if (name.size() > 4 && (lower.ends_with(".eml") || lower.ends_with(".msg"))) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Linux has no share lock: a writer may still be filling the file. A file is
+// finished when it was renamed in (the rename changed it after the last write:
+// ctime after mtime) or has not been written for kPickupQuietSeconds.
+bool pickupFileFinished(const struct stat& info, std::time_t now) {
+    const auto ns = [](const timespec& t) { return static_cast<long double>(t.tv_sec) * 1e9L + t.tv_nsec; };
+    if (ns(info.st_ctim) > ns(info.st_mtim)) return true;
+    return now - info.st_mtim.tv_sec >= kPickupQuietSeconds;
+}
+
+// Reads a pickup file that is a finished regular file, never through a link.
+// nullopt when it must stay for a later pass.
+std::optional<std::string> readPickupFile(const std::string& path) {
+    UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (!fd) return std::nullopt;
+    struct stat before {};
+    if (::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;
+    if (!pickupFileFinished(before, std::time(nullptr))) return std::nullopt;
     std::string bytes;
-    if (!ReadWholeFile(path, bytes)) return false;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    // Changed while it was read: a writer is still at it.
+    struct stat after {};
+    if (::fstat(fd.get(), &after) != 0 || after.st_size != before.st_size ||
+        after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+        static_cast<off_t>(bytes.size()) != after.st_size)
+        return std::nullopt;
+    return bytes;
+}
+
+// Feeds the bytes' lines into message and makes the copy durable.
+void copyLinesInto(cMessage& message, const std::string& bytes) {
     size_t start = 0;
     while (start < bytes.size()) {
         size_t lf = bytes.find('\n', start);
@@ -54,7 +107,6 @@ bool copyLinesInto(cMessage& message, const std::string& path) {
         start = lf + 1;
     }
     message.MakeDurable();
-    return true;
 }
 
 // A copy that came out too short to be a mail is dropped with its file.
@@ -68,12 +120,51 @@ bool keepCopy(std::unique_ptr<cMessage>& message, MessageQueue& queue) {
 }
 
 // A rewrite that was cut off by a crash leaves the complete old content in
-// ".old" and a partial new file: the old content is the message.
-void finishInterruptedRewrite(const cMessage& message) {
-    const std::string path = message.FilePath();
-    const std::string old = path + ".old";
-    if (::access(old.c_str(), F_OK) != 0) return;
-    if (::rename(old.c_str(), path.c_str()) == 0) FsyncDirectory(message.Folder());
+// ".old" and a partial new file: the old content is the message. This holds
+// for every message file, queued or not yet (a pickup file during
+// InsertMessageId, a warning mail of the cycle), so it runs before anything
+// reads the folder. The rewrite removes ".old" only once the new file is
+// durable, so a ".msg" that is not shorter is a finished rewrite and ".old"
+// a left-over.
+void restoreInterruptedRewrites(const std::string& folder) {
+    bool changed = false;
+    for (const std::string& oldName : filesEndingIn(folder, ".msg.old")) {
+        const std::string old = folder + "/" + oldName;
+        const std::string path = old.substr(0, old.size() - 4);
+        struct stat oldInfo {}, info {};
+        if (::stat(old.c_str(), &oldInfo) != 0) continue;
+        if (::stat(path.c_str(), &info) == 0 && info.st_size >= oldInfo.st_size) {
+            ::unlink(old.c_str());
+            changed = true;
+            continue;
+        }
+        if (::rename(old.c_str(), path.c_str()) != 0) {
+            LogLine(errnoText("rename", old));
+            continue;
+        }
+        changed = true;
+    }
+    if (!changed) return;
+    try {
+        FsyncDirectory(folder);
+    } catch (const ccException& error) {
+        LogLine(error.Text());
+    }
+}
+
+// A damaged queue file of the old layout is kept beside the new one: the
+// records after the damage are lost to the conversion, not to the owner.
+void keepDamagedOldQueue(const std::string& folder) {
+    const std::string path = folder + "/" + kQueueFileName;
+    const std::string damaged = path + ".damaged";
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes)) return;
+    try {
+        WriteFileDurably(damaged, bytes);
+        LogLine(FormatText("%s: %s", CatalogueText(Text::QueueLoadFailed), damaged));
+    } catch (const ccException& error) {
+        LogLine(error.Text());
+    }
 }
 
 void convertOldLayout(QueueFileReader& in, MessageQueue& queue, const QueueLoadSettings& settings) {
@@ -99,6 +190,7 @@ void convertOldLayout(QueueFileReader& in, MessageQueue& queue, const QueueLoadS
         }
     } catch (const ccException&) {
         LogLine(CatalogueText(Text::QueueLoadFailed));
+        keepDamagedOldQueue(settings.folder);
     }
     SaveQueue(queue, settings.folder);
 }
@@ -121,7 +213,6 @@ void loadRecords(QueueFileReader& in, MessageQueue& queue, const QueueLoadSettin
             throw;
         }
         message->AdoptFileName(fileName);
-        finishInterruptedRewrite(*message);
         try {
             message->GetFileSize();
         } catch (const ccException& error) {
@@ -157,18 +248,16 @@ void loadOrphans(MessageQueue& queue, const QueueLoadSettings& settings, const s
 void loadPickup(MessageQueue& queue, const QueueLoadSettings& settings) {
     const std::string pickup = settings.folder + "/pickup";
     ::mkdir(pickup.c_str(), 0700);
-    std::vector<std::string> names = filesEndingIn(pickup, ".msg");
-    for (auto& name : filesEndingIn(pickup, ".eml")) names.push_back(std::move(name));
+    const std::vector<std::string> names = pickupNames(pickup);
     if (!names.empty()) LogLine(CatalogueText(Text::LoadingPickup, static_cast<int>(names.size())));
     for (const std::string& name : names) {
+        const std::string path = pickup + "/" + name;
+        const std::optional<std::string> bytes = readPickupFile(path);
+        if (!bytes) continue;  // still being written, a link or not a file: left in place
         auto message = newMessage(settings);
         message->accountLabel = "Pickup-Folder";
-        const std::string path = pickup + "/" + name;
         try {
-            if (!copyLinesInto(*message, path)) {
-                message->DeleteFile();  // left in place for the next start
-                continue;
-            }
+            copyLinesInto(*message, *bytes);
         } catch (const ccException& error) {
             LogLine(CatalogueText(Text::Error) + " " + error.Text());
             message->DeleteFile();
@@ -209,6 +298,7 @@ bool SaveQueue(const MessageQueue& queue, const std::string& folder) {
 }
 
 void LoadQueue(MessageQueue& queue, const QueueLoadSettings& settings) {
+    restoreInterruptedRewrites(settings.folder);
     std::set<std::string> known;
     std::string bytes;
     if (ReadWholeFile(settings.folder + "/" + kQueueFileName, bytes)) {

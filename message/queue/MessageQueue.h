@@ -13,6 +13,8 @@ namespace korvex {
 using MessageQueue = std::vector<std::unique_ptr<cMessage>>;
 
 inline constexpr const char* kQueueFileName = "Messages.tmp";
+// A pickup file not renamed in is taken once it has not changed for this long.
+inline constexpr int kPickupQuietSeconds = 2;
 
 struct QueueLoadSettings {
     std::string folder = ".";          // the program folder

@@ -1,6 +1,5 @@
 #include "net/fetch/DownloadBatch.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "log/LogWriter.h"
 #include "base/ccException.h"
 #include "base/DurableFile.h"
+#include "base/UniqueDir.h"
 #include "message/queue/MemoryFiles.h"
 #include "message/cMessage.h"
 #include "net/fetch/DownloadHandOver.h"
@@ -247,13 +247,11 @@ void RecoverDownloads(const std::string& folder, MessageQueue& queue, const std:
         }
     }
     // Any other ".part" file was never committed; the server still has it.
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* item = ::readdir(dir)) {
-            const std::string name = item->d_name;
-            if (endsWith(name, std::string(".msg") + kPartSuffix) && !keep.count(name))
-                ::unlink((folder + "/" + name).c_str());
-        }
-        ::closedir(dir);
+    UniqueDir dir(folder);
+    while (const dirent* item = dir.Next()) {
+        const std::string name = item->d_name;
+        if (endsWith(name, std::string(".msg") + kPartSuffix) && !keep.count(name))
+            ::unlink((folder + "/" + name).c_str());
     }
     if (changed && !SaveQueue(queue, folder)) unfinished = true;
     if (unfinished || !exists(journal)) return;  // the journal stays for the next try

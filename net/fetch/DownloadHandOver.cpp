@@ -17,6 +17,7 @@ MessageCreationSettings DownloadCreationSettings(const Korvex_Configuration& con
     settings.removeReadReceipts = configuration.RemoveReadReceiptRequests;
     settings.removeSensitivity = configuration.remove_sensitivity;
     settings.replaceInvalidChars = configuration.ReplaceInvalidchars;
+    settings.repairSenderDomain = configuration.Repair_Sender_Domain;
     return settings;
 }
 
@@ -29,6 +30,7 @@ void LabelDownloadedMessage(cMessage& message, const POP3_IMAP_Properties& accou
 void HandOverDownloadedMessage(std::unique_ptr<cMessage> message, const POP3_IMAP_Properties& account,
                                MessageQueue& queue) {
     LabelDownloadedMessage(*message, account);
+    message->RepairSenderDomainQuietly();
     if (account.Distribute != 1) {
         message->useHeaders = false;
         message->targetAddress = account.Forward_all_to;

@@ -12,6 +12,7 @@
 #include "log/LogWriter.h"
 #include "base/ccException.h"
 #include "service/shell/CKorvexSrvApp.h"
+#include "service/shell/InstanceLock.h"
 #include "service/shell/UnitInstaller.h"
 #include "service/ctl/CtlCommands.h"
 
@@ -34,12 +35,13 @@ std::string daemonPath() {
 
 }  // namespace
 
+// A PID file left by a crash may name a PID the system has given to another
+// program since: only the holder of the instance lock that runs our program
+// counts.
 std::optional<int> RunningDaemonPid(const std::string& programFolder) {
-    std::ifstream file(fs::path(programFolder) / kPidFileName);
-    long pid = 0;
-    if (!(file >> pid) || pid <= 0 || pid > INT32_MAX) return std::nullopt;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return std::nullopt;
-    return static_cast<int>(pid);
+    const auto pid = InstanceLock::Holder(programFolder);
+    if (!pid || !IsDaemonProcess(*pid, daemonPath())) return std::nullopt;
+    return pid;
 }
 
 int CmdReload(const CtlArgs& args, CtlContext& ctx) {
@@ -67,8 +69,8 @@ int CmdTrigger(const CtlArgs& args, CtlContext& ctx) {
     noArguments(args, "trigger");
     const auto pid = RunningDaemonPid(ctx.programFolder);
     if (!pid) {
-        ctx.err << "korvexctl trigger: the daemon is not running (no live PID in "
-                << (fs::path(ctx.programFolder) / kPidFileName).string() << ")\n";
+        ctx.err << "korvexctl trigger: the daemon is not running (nobody holds "
+                << (fs::path(ctx.programFolder) / kLockFileName).string() << ")\n";
         return 1;
     }
     if (::kill(*pid, SIGUSR1) != 0) throw ccException(errnoText("kill", std::to_string(*pid)));

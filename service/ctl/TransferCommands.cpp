@@ -1,7 +1,4 @@
 // korvexctl export, import: the whole product key as registry text.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -10,6 +7,7 @@
 #include "config/store/RegistryStore.h"
 #include "config/store/RegistryText.h"
 #include "config/store/ccRegistry_Key.h"
+#include "base/DurableFile.h"
 #include "base/ccException.h"
 #include "service/ctl/CtlCommands.h"
 
@@ -24,10 +22,7 @@ int CmdExport(const CtlArgs& args, CtlContext& ctx) {
         return 0;
     }
     // The export holds the stored passwords: readable by the owner only.
-    const int fd = ::open(args[0].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw ccException(errnoText("open", args[0]));
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (!written || ::close(fd) != 0) throw ccException(errnoText("write", args[0]));
+    WriteFileDurably(args[0], text, 0600);
     return 0;
 }
 

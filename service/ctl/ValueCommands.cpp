@@ -5,6 +5,8 @@
 #include <ostream>
 
 #include "config/model/Korvex_Configuration.h"
+#include "config/model/ListSettings.h"
+#include "log/Catalogue.h"
 #include "base/Strings.h"
 #include "config/store/RegistryStore.h"
 #include "config/store/ccRegistry_Key.h"
@@ -109,6 +111,20 @@ int CmdGet(const CtlArgs& args, CtlContext& ctx) {
     return 0;
 }
 
+// The values that say how many records a list has.
+static constexpr std::string_view kListCountNames[] = {"nPOP3", "nSchedule", "nDomains", "nEntries", "nIFs", "nServers"};
+
+// A negative or huge count would make the daemon build that many records.
+static void refuseAbsurdCount(const std::string& name, const std::string& text) {
+    bool isCount = false;
+    for (std::string_view count : kListCountNames) isCount = isCount || LowerCase(name) == LowerCase(count);
+    if (!isCount) return;
+    const std::string digits = Trimmed(text);
+    const bool plain = !digits.empty() && digits.size() <= 9 && digits.find_first_not_of("0123456789") == std::string::npos;
+    if (!plain || std::stoul(digits) > kMaxListCount)
+        throw ccException(FormatText("%s: a count must be between 0 and %d", name, static_cast<long long>(kMaxListCount)));
+}
+
 int CmdSet(const CtlArgs& args, CtlContext& ctx) {
     CtlArgs words;
     std::optional<uint32_t> forced;
@@ -123,6 +139,7 @@ int CmdSet(const CtlArgs& args, CtlContext& ctx) {
     if (IsSecretName(name))
         throw ccException("a password is never given on the command line: use korvexctl password " + words[0] + " " +
                           name + " (reads standard input)");
+    refuseAbsurdCount(name, text);
     ccRegistry_Key key = openSection(ctx.store, words[0], true);
     if (!key.IsOpen()) throw ccException("cannot create section " + words[0]);
     uint32_t type = REG_SZ_TYPE;

@@ -7,6 +7,7 @@
 #include "log/Catalogue.h"
 #include "log/EventLog.h"
 #include "log/LogWriter.h"
+#include "base/DurableFile.h"
 #include "base/Strings.h"
 #include "base/ccException.h"
 #include "filter/spam/HostAddressCacheFile.h"
@@ -65,12 +66,27 @@ void loadLists(CKorvexSrvApp& app, CycleLists& lists) {
     RecoverDownloads(folder, lists.queue, lists.uids, DownloadCreationSettings(app));
 }
 
+// A full disk cuts a download short and cannot even take the log line, so
+// the space is checked before each download window; syslog needs no disk.
+bool enoughFreeSpace(CKorvexSrvApp& app) {
+    const auto free = FreeMegabytes(app.programFolder());
+    if (!free || *free >= app.Min_Free_MB) return true;
+    const std::string text = FormatText("Download angehalten: %s hat nur %d MB frei, Advanced\\Min_Free_MB verlangt %d MB",
+                                        app.programFolder(), static_cast<long long>(*free),
+                                        static_cast<long long>(app.Min_Free_MB));
+    LogLine(text);
+    Events().Warning(text);
+    app.phaseFailed = true;
+    return false;
+}
+
 void downloadAccounts(CKorvexSrvApp& app, CycleLists& lists) {
     DownloadContext context{app, lists.queue, lists.uids};
     context.programFolder = app.programFolder();
     context.automaticSourceIp = &app.automaticSourceIp;
     for (const auto& account : app.Accounts) {
         if (!AccountDueInCycle(account, app.cycleCounter)) continue;
+        if (!enoughFreeSpace(app)) return;  // what is queued is still delivered
         const std::string label = account.Displayname.empty() ? account.Username + "/" + account.Server
                                                               : account.Displayname;
         app.SetStatus("Hole Mail von " + label + "...");
@@ -91,8 +107,10 @@ void downloadPhase(CKorvexSrvApp& app, int argument, CycleLists& lists) {
     } catch (const std::exception& e) {
         const std::string reason = e.what();
         LogLine(CatalogueTemplate(Text::DownloadFailed) + (reason.empty() ? "Unknown Error" : reason));
+        app.phaseFailed = true;
     } catch (...) {
         LogLine(CatalogueTemplate(Text::DownloadFailed) + "Unknown Error");
+        app.phaseFailed = true;
     }
 }
 

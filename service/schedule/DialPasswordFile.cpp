@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/DurableFile.h"
+#include "base/UniqueFd.h"
 #include "base/ccException.h"
 
 namespace korvex {
@@ -19,15 +21,6 @@ std::string privateFolderPattern() {
     return base + "/korvex-dial-XXXXXX";
 }
 
-void writeAll(int fd, std::string_view bytes, const std::string& path) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw ccException(errnoText("write", path));
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
 }  // namespace
 
 DialPasswordFile::DialPasswordFile(std::string_view password) {
@@ -37,8 +30,8 @@ DialPasswordFile::DialPasswordFile(std::string_view password) {
     if (!::mkdtemp(pattern.data())) throw ccException(errnoText("mkdtemp", pattern));
     folder_ = pattern;  // mkdtemp makes it 0700
     path_ = folder_ + "/passwd";
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd fd{::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (!fd) {
         const std::string why = errnoText("open", path_);
         remove();
         throw ccException(why);
@@ -47,14 +40,12 @@ DialPasswordFile::DialPasswordFile(std::string_view password) {
     for (std::string_view key : kSecretKeys) {
         content.append(key).append(":").append(password).append("\n");
     }
-    try {
-        writeAll(fd, content, path_);
-    } catch (...) {
-        ::close(fd);
+    if (!WriteAll(fd.get(), content) || !CloseChecked(fd)) {
+        const std::string why = errnoText("write", path_);
+        fd.reset();
         remove();
-        throw;
+        throw ccException(why);
     }
-    ::close(fd);
 }
 
 DialPasswordFile::~DialPasswordFile() { remove(); }

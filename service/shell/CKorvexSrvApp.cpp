@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "base/DurableFile.h"
+#include "base/ccException.h"
 #include "config/store/RegistryStore.h"
 #include "config/store/ccRegistry_Key.h"
 #include "filter/spam/HostAddressCacheFile.h"
@@ -63,7 +65,18 @@ void CKorvexSrvApp::Trigger(int argument) {
 }
 
 void CKorvexSrvApp::ReloadConfiguration() {
-    LoadConfigurationWithUpgrade({programFolder_});
+    // Loaded into a copy: a store that fails half-way leaves the settings in
+    // use as they were.
+    Korvex_Configuration fresh(static_cast<const Korvex_Configuration&>(*this));
+    loading_ = &fresh;
+    try {
+        fresh.LoadConfigurationWithUpgrade({programFolder_});
+    } catch (...) {
+        loading_ = this;
+        throw;
+    }
+    loading_ = this;
+    static_cast<Korvex_Configuration&>(*this) = fresh;
     LogWriter::Settings log;
     log.logfileOption = static_cast<int>(Logfileoption);
     log.maxLogfileLengthKiB = static_cast<int>(Max_Logfile_Length);
@@ -88,17 +101,43 @@ ScheduleSettings CKorvexSrvApp::Schedules() const {
     return s;
 }
 
+bool CKorvexSrvApp::tryStoreAccess(const std::function<void()>& access) {
+    try {
+        access();
+    } catch (const std::exception& error) {
+        // The store may be locked by another process for longer than the busy
+        // wait or the disk may be full: the service goes on with what it has
+        // and tries again at the next pass.
+        const std::string text = error.what();
+        if (text != lastStoreError_) LogLine(text);
+        lastStoreError_ = text;
+        if (!storeFailureReported_) Events().Error(text);
+        storeFailureReported_ = true;
+        return false;
+    }
+    lastStoreError_.clear();
+    storeFailureReported_ = false;
+    return true;
+}
+
+void CKorvexSrvApp::guardedReload() { reloadPending_ = !tryStoreAccess([this] { ReloadConfiguration(); }); }
+
 bool CKorvexSrvApp::StartUp() {
     // The manager hears "running" before the start-up steps, which may take a
     // minute (the test connection): it must not time the start out.
     notify_.Ready();
-    Korvex_Configuration::SetDialupEntrySource([this] { return dialUp_.PhoneBookEntries(Enable_Eventlog); });
-    ReloadConfiguration();
-    RegistryStore* store = &store_;
-    Log().OnDateChanged([store](const std::string& date) {
-        ccRegistry_Key general(*store, ccRegistry_Key::Root::LocalMachine);
-        if (general.CreateSubKey(ProductKeyPath(kProductKey) + "\\General"))
-            general.WriteValue(ccRegistry_Value("Current_Logfile_Date", date));
+    // A machine without nmcli is only worth an event when dial-up is in use.
+    Korvex_Configuration::SetDialupEntrySource(
+        [this] { return dialUp_.PhoneBookEntries(loading_->Enable_Eventlog && loading_->Use_Dialup); });
+    guardedReload();
+    // Called by the log outside its lock; a store failure here must not reach
+    // the log line that changed the day.
+    Log().OnDateChanged([this](const std::string& date) {
+        tryStoreAccess([&] {
+            ccRegistry_Key general(store_, ccRegistry_Key::Root::LocalMachine);
+            if (general.CreateSubKey(ProductKeyPath(kProductKey) + "\\General"))
+                general.WriteValue(ccRegistry_Value("Current_Logfile_Date", date));
+        });
     });
     std::setlocale(LC_ALL, "");
     std::error_code ec;
@@ -183,11 +222,13 @@ void CKorvexSrvApp::runCycle(int argument) {
     LeaveImmediateMode();  // a configuration text received now waits for the cycle's end
     LogLine(CatalogueTemplate(Text::CycleStarting));
     SetStatus("Mail Zyklus läuft");
+    phaseFailed = false;
     try {
         cycle_(*this, argument);
     } catch (const std::exception& e) {
         // A cycle that throws must not take the service with it; the next cycle retries.
         LogLine(e.what());
+        phaseFailed = true;
     }
     LogLine(CatalogueTemplate(Text::CycleFinished));
     SetStatus("Bereit");
@@ -199,10 +240,16 @@ void CKorvexSrvApp::runCycle(int argument) {
 void CKorvexSrvApp::checkReloadSignal() {
     // Asked once a second: open read-only, so the check never takes the
     // store's write lock away from the configuration program.
-    ccRegistry_Key general(store_, ccRegistry_Key::Root::LocalMachine);
-    if (!general.OpenSubKey(ProductKeyPath(kProductKey) + "\\General") || general.ReadDWORD("Updated", 0) == 0) return;
-    LogLine(CatalogueTemplate(Text::ReloadingSettings));
-    ReloadConfiguration();
+    bool updated = false;
+    if (!tryStoreAccess([&] {
+            ccRegistry_Key general(store_, ccRegistry_Key::Root::LocalMachine);
+            updated = general.OpenSubKey(ProductKeyPath(kProductKey) + "\\General") &&
+                      general.ReadDWORD("Updated", 0) != 0;
+        }))
+        return;
+    if (!updated && !reloadPending_) return;
+    if (updated && !reloadPending_) LogLine(CatalogueTemplate(Text::ReloadingSettings));
+    guardedReload();
 }
 
 void CKorvexSrvApp::trimLogOnNewDay() {
@@ -227,12 +274,25 @@ void CKorvexSrvApp::Run() {
     Flags().serviceFinished = true;
 }
 
-void CKorvexSrvApp::RunOnce() {
-    if (StartUp()) {
+bool CKorvexSrvApp::RunOnce() {
+    const bool started = StartUp();
+    if (started) {
+        const std::string general = ProductKeyPath(kProductKey) + "\\General";
+        // Schedule_delay counts cycles: under cron each run is the next one.
+        tryStoreAccess([&] {
+            ccRegistry_Key key(store_, ccRegistry_Key::Root::LocalMachine);
+            if (key.OpenSubKey(general)) cycleCounter = key.ReadDWORD(kCycleCounterValue, cycleCounter);
+        });
         runCycle(0);
+        tryStoreAccess([&] {
+            ccRegistry_Key key(store_, ccRegistry_Key::Root::LocalMachine);
+            if (key.CreateSubKey(general)) key.WriteValue(ccRegistry_Value(kCycleCounterValue, cycleCounter));
+        });
+        Log().Trim();  // the outer loop trims once a day; a cron run has no outer loop
         ShutDown();
     }
     Flags().serviceFinished = true;
+    return started && !phaseFailed;
 }
 
 void CKorvexSrvApp::SetStatus(const std::string& text) {
@@ -240,24 +300,21 @@ void CKorvexSrvApp::SetStatus(const std::string& text) {
     // Written whole through a rename so a reader never sees half a line; no
     // fsync: the status is worthless after a crash anyway.
     const fs::path path = fs::path(programFolder_) / kStatusFileName;
-    const std::string tmp = path.string() + ".new";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    const std::string line = text + "\n";
-    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ::close(fd);
-    if (written) ::rename(tmp.c_str(), path.c_str());
+    try {
+        ReplaceFile(path.string(), text + "\n", ReplaceOptions{0644, false, {}});
+    } catch (const ccException&) {
+        // a status line that cannot be written only leaves the old one
+    }
 }
 
 void CKorvexSrvApp::writePidFile() {
     const fs::path path = fs::path(programFolder_) / kPidFileName;
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    const std::string tmp = path.string() + ".new";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    const bool written = ::write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
-    ::close(fd);
-    pidFileWritten_ = written && ::rename(tmp.c_str(), path.c_str()) == 0;
+    try {
+        ReplaceFile(path.string(), std::to_string(::getpid()) + "\n", ReplaceOptions{0644, false, {}});
+        pidFileWritten_ = true;
+    } catch (const ccException&) {
+        pidFileWritten_ = false;
+    }
 }
 
 void CKorvexSrvApp::removePidFile() {

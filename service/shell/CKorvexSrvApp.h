@@ -35,8 +35,10 @@ public:
     // The whole service body: start-up, outer loop until a stop request,
     // shutdown. Returns when the service has finished.
     void Run();
-    // Start-up, exactly one processing cycle with argument 0, shutdown.
-    void RunOnce();
+    // Start-up, exactly one processing cycle with argument 0, the log trim,
+    // shutdown. The cycle counter lives in the store between runs (cron).
+    // False when start-up or a phase of the cycle failed.
+    bool RunOnce();
 
     // The pieces of Run, public for tests. StartUp returns false when the
     // service must end at once (the event loop could not be set up).
@@ -77,6 +79,7 @@ public:
     bool cycleRunning = false;
     uint32_t cycleCounter = 10000;  // the first cycle after start-up counts 0
     bool saveAfterCycle = false;
+    bool phaseFailed = false;  // a phase of the last cycle failed (the exit status of -once)
     std::string automaticSourceIp;  // the source address "Automatic" settled on
 
     std::atomic<bool> cycleIdle{false};
@@ -87,6 +90,10 @@ public:
 private:
     void runCycle(int argument);
     void checkReloadSignal();
+    // Runs a store access; a failure is logged (once per text), reported as
+    // one Error event until an access succeeds again, and false returned.
+    bool tryStoreAccess(const std::function<void()>& access);
+    void guardedReload();
     void trimLogOnNewDay();
     void writePidFile();
     void removePidFile();
@@ -102,11 +109,17 @@ private:
     DialUp dialUp_;
     int lastTrimDay_ = -1;
     bool pidFileWritten_ = false;
+    const Korvex_Configuration* loading_ = this;  // the settings being loaded (the dial-up list asks them)
+    bool reloadPending_ = false;         // the last load failed: retry at the next pass
+    bool storeFailureReported_ = false;  // one event per run of failures
+    std::string lastStoreError_;
 };
 
 // The folders the service keeps its mail in, created at every start.
 inline constexpr const char* kWorkFolders[] = {"badmail", "pickup", "toolarge", "archive"};
 inline constexpr const char* kPidFileName = "KorvexSrv.pid";
 inline constexpr const char* kStatusFileName = "KorvexSrv.status";
+// General\<this>: the cycle counter a -once run continues from.
+inline constexpr const char* kCycleCounterValue = "Cycle_Counter";
 
 }  // namespace korvex

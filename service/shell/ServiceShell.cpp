@@ -9,6 +9,7 @@
 #include "config/store/RegistryStore.h"
 #include "log/Catalogue.h"
 #include "service/shell/CKorvexSrvApp.h"
+#include "service/shell/InstanceLock.h"
 #include "base/ProgramFolder.h"
 #include "service/shell/ServiceFlags.h"
 #include "service/shell/SystemdNotify.h"
@@ -27,16 +28,29 @@ StartMode ParseStartMode(const char* firstArgument) {
 
 namespace {
 
-int runBody(StartMode mode) {
+// "-once -wait" (or "--wait") waits for a running instance instead of refusing.
+bool waitRequested(int argc, char** argv) {
+    for (int i = 2; i < argc; ++i)
+        if (strcasecmp(argv[i], "-wait") == 0 || strcasecmp(argv[i], "--wait") == 0 || strcasecmp(argv[i], "/wait") == 0)
+            return true;
+    return false;
+}
+
+int runBody(StartMode mode, bool wait) {
     const std::string folder = ProgramFolder();
     std::error_code ec;
     std::filesystem::current_path(folder, ec);
+    // A second instance on the same folder would load the same pickup files
+    // and queue, and remove the first one's PID file when it ends.
+    int holder = 0;
+    const auto instance = InstanceLock::Acquire(folder, wait && mode == StartMode::Once, holder);
+    if (!instance) {
+        std::fprintf(stderr, "%s: already running in %s (PID %d); not started\n", kDisplayName, folder.c_str(), holder);
+        return 1;
+    }
     const bool managed = mode == StartMode::Service;
     CKorvexSrvApp app(RegistryStore::Default(), folder, SystemdNotify(managed));
-    if (mode == StartMode::Once) {
-        app.RunOnce();
-        return 0;
-    }
+    if (mode == StartMode::Once) return app.RunOnce() ? 0 : 1;
     if (mode == StartMode::Debug) {
         std::printf("Debugging %s.\n", kDisplayName);
         std::fflush(stdout);
@@ -57,7 +71,7 @@ int RunServiceProcess(int argc, char** argv) {
     }
     if (mode == StartMode::Debug) InstallSignalHandlers(true);
     try {
-        return runBody(mode);
+        return runBody(mode, waitRequested(argc, argv));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", kDisplayName, e.what());
         return 1;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/DurableFile.h"
+#include "base/ccException.h"
 #include "log/Catalogue.h"
 #include "base/RunProgram.h"
 
@@ -72,17 +74,11 @@ int InstallService(const std::string& daemonPath, const std::string& programFold
         return 1;
     }
     const fs::path unit = folder / kUnitName;
-    const fs::path tmp = unit.string() + ".new";
-    {
-        std::FILE* file = std::fopen(tmp.c_str(), "w");
-        const std::string text = UnitText(daemonPath, programFolder);
-        const bool ok = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-        const bool closed = file && std::fclose(file) == 0;
-        if (!ok || !closed || std::rename(tmp.c_str(), unit.c_str()) != 0) {
-            out << FormatText("CreateService failed - %s\n", std::strerror(errno));
-            fs::remove(tmp, ec);
-            return 1;
-        }
+    try {
+        WriteFileDurably(unit.string(), UnitText(daemonPath, programFolder), 0644);
+    } catch (const ccException& error) {
+        out << FormatText("CreateService failed - %s\n", error.Text());
+        return 1;
     }
     reloadSystemd(out);
     out << FormatText("%s installed.\n", kDisplayName);

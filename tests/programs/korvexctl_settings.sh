@@ -45,4 +45,9 @@ grep -q "^ExecStart=\"$BUILD/KorvexSrv\"$" "$unit" || fail "unit ExecStart: $(gr
 grep -q "KORVEX_HOME=$KORVEX_HOME" "$unit" || fail "unit home"
 ctl remove | grep -q "Korvex: Exchg-POP3 connector removed." || fail "remove text"
 [ ! -e "$unit" ] || fail "unit still there"
+# list counts: negative or absurd ones are refused, sane ones stored
+for bad in -1 4294967295 100001 abc; do
+  if ctl set SMTP/Domains nDomains "$bad" 2>/dev/null; then fail "count $bad accepted"; fi
+done
+ctl set SMTP/Domains nDomains 0 || fail "count 0 refused"
 echo "korvexctl_settings: ok"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -155,8 +156,13 @@ TEST_P(LogTrim, KeepsTheTailFromALineStart) {
     LogWriter log(folder.str());
     log.Configure({0, GetParam().maxKiB, "20261203"});
     WriteFileText(folder / "KorvexSrv.log", GetParam().content);
+    ::chmod((folder / "KorvexSrv.log").c_str(), 0644);
     log.Trim();
     EXPECT_EQ(ReadFileText(folder / "KorvexSrv.log"), GetParam().expected);
+    // the trimmed copy is the log: readable by the owner and group only
+    struct stat info {};
+    ASSERT_EQ(::stat((folder / "KorvexSrv.log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_FALSE(std::filesystem::exists(folder / "new__KorvexSrv.log"));
 }
 

@@ -138,14 +138,15 @@ TEST(MessageFile, SizeOfAMissingFileRaisesTheCatalogueText) {
     }
 }
 
-TEST(MessageFile, ResetContentEmptiesTheFileAndKeepsIdentityAndTarget) {
+TEST(MessageFile, ResetContentEmptiesTheFileClearsTheIdentityAndKeepsTheTarget) {
     MessageTestFolder f;
     auto m = f.NewMessage("Message-ID: <1@x.de>\r\nX-KORVEX-TARGETADDRESS: t@local.de\r\n"
                           "From: a@b.de\r\nSubject: s\r\nReceived: from [10.0.0.1]\r\n\r\n");
     m->spamChecked = m->archived = true;
     m->ResetContent();
     EXPECT_EQ(m->GetFileSize(), 0);
-    EXPECT_EQ(m->messageIdentity, "<1@x.de> ");
+    // found again in the rewritten header; kept it would be doubled
+    EXPECT_EQ(m->messageIdentity, "");
     EXPECT_EQ(m->targetAddress, "t@local.de ");
     EXPECT_FALSE(m->useHeaders);
     EXPECT_EQ(m->senderAddress, "");

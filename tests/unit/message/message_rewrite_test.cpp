@@ -65,6 +65,22 @@ const RewriteCase kRewriteCases[] = {
      [](cMessage& m) { m.RepairSenderDomain("broken-mailer.example"); },
      "From: x@broken-mailer.example\r\nSubject: s\r\nMIME-Version: 1.0\r\nThread-Topic: t\r\n"
      "Thread-Index: AcZ\r\n\r\nbody\r\n\r\nThread-Topic: stays in the body\r\n"},
+    // A folded header that is replaced loses its continuation lines with it.
+    {"set_header_drops_the_folded_rest", "X-KORVEX-SPAMCHECK: old\r\n\tfolded old\r\nSubject: s\r\n" + kBody,
+     [](cMessage& m) { m.SetHeader("X-KORVEX-SPAMCHECK", "clean"); },
+     "X-KORVEX-SPAMCHECK: clean\r\nSubject: s\r\n" + kBody},
+    {"set_or_add_drops_the_folded_rest", "X-IC-TransferState: 1\r\n 2\r\nFrom: a@b.de\r\n" + kBody,
+     [](cMessage& m) { m.SetOrAddHeader("X-IC-TransferState", "3"); },
+     "X-IC-TransferState: 3\r\nFrom: a@b.de\r\n" + kBody},
+    {"tag_subject_folded", "Subject: Hello\r\n  folded world\r\nFrom: a@b.de\r\n" + kBody,
+     [](cMessage& m) { m.TagSubject("[SPAM]"); }, "Subject: [SPAM] Hello folded world \r\nFrom: a@b.de\r\n" + kBody},
+    {"insert_message_id_drops_the_folded_rest", "Message-ID:\r\n <old@x.de>\r\nFrom: a@b.de\r\n\r\nb\r\n",
+     [](cMessage& m) { m.InsertMessageId(); }, "Message-ID: @FILE@\r\nFrom: a@b.de\r\n\r\nb\r\n"},
+    {"other_folded_headers_stay", "Received: from a\r\n\tby b\r\nSubject: s\r\n" + kBody,
+     [](cMessage& m) { m.SetHeader("X-KORVEX-SPAMCHECK", "clean"); },
+     "Received: from a\r\n\tby b\r\nSubject: s\r\nX-KORVEX-SPAMCHECK: clean\r\n" + kBody},
+    {"tag_subject_once", "Subject: [SPAM] Hello\r\n" + kBody, [](cMessage& m) { m.TagSubject("[SPAM]"); },
+     "Subject: [SPAM] Hello\r\n" + kBody, false},
     {"sender_domain_repair_leaves_other_senders_alone",
      "From: x@elsewhere.example\r\nSubject: s\r\n\r\nMIME-Version: 1.0\r\n",
      [](cMessage& m) { m.RepairSenderDomain("broken-mailer.example"); },
@@ -100,6 +116,18 @@ TEST(RewriteFields, TheParsedFieldsFollowTheNewFile) {
     EXPECT_EQ(m->toText, "x@firma.de ");
 }
 
+TEST(RewriteFields, TheIdentityIsTheSameHoweverOftenACopyWasRewritten) {
+    MessageTestFolder f;
+    auto m = f.NewMessage("Message-ID: <a@x>\r\nSubject: s\r\n\r\nbody\r\n");
+    const std::string identity = m->messageIdentity;
+    ASSERT_EQ(identity, "<a@x> ");
+    for (int i = 0; i < 3; ++i) m->SetHeader("X-KORVEX-SPAMCHECK", std::to_string(i));
+    m->TagSubject("[T]");
+    m->TagSubject("[T]");
+    EXPECT_EQ(m->messageIdentity, identity);
+    EXPECT_EQ(m->subject, "[T] s ");
+}
+
 TEST(RewriteFields, GetHeaderValueReadsTheLastTopLevelHeader) {
     MessageTestFolder f;
     auto m = f.NewMessage("X-Spam: one\r\nx-spam: two\r\nX-Spammer: no\r\n\r\nX-Spam: body\r\n");
@@ -115,6 +143,7 @@ TEST(RewriteFailure, TheMessageFileStillHoldsTheWholeMessage) {
     MessageTestFolder f;
     const std::string original = "Subject: keep me\r\n\r\n" + std::string(4000, 'b') + "\r\n";
     auto m = f.NewMessage(original);
+    m->archived = m->virusScanned = m->spamChecked = true;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -127,13 +156,14 @@ TEST(RewriteFailure, TheMessageFileStillHoldsTheWholeMessage) {
             code = 2;  // the rewrite should not have succeeded
         } catch (const ccException&) {
             code = m->subject == "keep me " ? 0 : 3;
+            if (!m->archived || !m->virusScanned || !m->spamChecked) code = 4;
         }
         ::_exit(code);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no failure, 3: fields not restored";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no failure, 3: fields not restored, 4: state flags lost";
     EXPECT_EQ(f.FileOf(*m), original);
     EXPECT_FALSE(std::filesystem::exists(m->FilePath() + ".old"));
 }

@@ -57,7 +57,7 @@ TEST_F(SettingsModel, EmptyStoreLoadsTheTableDefaultsAndInstallsTheZonesOnce) {
     EXPECT_EQ(model.SpamSubjectTag, "[SPAM]");
     EXPECT_EQ(model.Current_Logfile_Date, "old");
     EXPECT_EQ(model.LDAP_URI, "ldap://localhost");
-    EXPECT_EQ(model.ArchiveFolder, temp.folder().string() + "/Archive");
+    EXPECT_EQ(model.ArchiveFolder, temp.folder().string() + "/archive");
     EXPECT_TRUE(model.CheckMailboxExist);
     EXPECT_FALSE(model.LindquayFeature);
     EXPECT_TRUE(model.Accounts.empty());

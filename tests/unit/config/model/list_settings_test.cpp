@@ -219,3 +219,34 @@ TEST_F(ListSettings, LegacyScrambledPasswordIsSavedBackInTheCurrentScheme) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// A count set by hand to -1 must not make the load build four billion records.
+struct AbsurdCountCase {
+    const char* name;
+    const char* section;
+    const char* value;
+};
+
+class AbsurdListCount : public ::testing::TestWithParam<AbsurdCountCase> {};
+
+TEST_P(AbsurdListCount, IsReadAsTheLimit) {
+    test::TempSettingsStore temp;
+    temp.product(kProductKey).WriteNumber(GetParam().section, GetParam().value, 0xFFFFFFFFu);
+    const ProductKey product(temp.store(), kProductKey);
+    size_t loaded = 0;
+    if (std::string(GetParam().value) == "nSchedule") loaded = LoadSchedule(product).size();
+    if (std::string(GetParam().value) == "nDomains") loaded = LoadDomains(product).size();
+    EXPECT_EQ(loaded, kMaxListCount);
+    EXPECT_EQ(BoundedListCount(kMaxListCount, "x"), kMaxListCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AbsurdListCount,
+                         ::testing::Values(AbsurdCountCase{"domains", "SMTP\\Domains", "nDomains"},
+                                           AbsurdCountCase{"schedule", "Schedule", "nSchedule"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace korvex

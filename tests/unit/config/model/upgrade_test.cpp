@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/model/Korvex_Configuration.h"
+#include "config/model/Scramble.h"
 #include "support/SettingsTestSupport.h"
 
 namespace korvex {
@@ -114,6 +115,49 @@ TEST_F(SettingsUpgrade, CurrentFormatLoadsKorvexAndClearsTheSignal) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(model.DialupEntries, std::vector<std::string>{"Provider"});
 }
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// Old stores kept passwords in clear (scheme 0); the upgrade save scrambles
+// every password whose scrambled form gives it back.
+struct PlainPasswordCase {
+    const char* name;
+    const char* section;
+    const char* value;
+    const char* flag;
+};
+
+const std::string kPlain = "geheim";
+
+class UpgradePlainPassword : public SettingsUpgrade, public ::testing::WithParamInterface<PlainPasswordCase> {};
+
+TEST_P(UpgradePlainPassword, IsStoredScrambled) {
+    const PlainPasswordCase& c = GetParam();
+    ProductKey key = temp.product(kProductKey);
+    key.WriteNumber("POP3", "nPOP3", 1);
+    key.WriteText("POP3\\1", "Server", "box");
+    ASSERT_EQ(StorePassword(kPlain).scheme, kPasswordScrambleV2) << "the scheme cannot carry the test password";
+    key.WriteText(c.section, c.value, kPlain);
+    key.WriteNumber(c.section, c.flag, 0);
+    const Korvex_Configuration model = upgrade();
+    EXPECT_EQ(key.ReadNumber("General", "FormatVersion", 0), 1u);
+    EXPECT_EQ(key.ReadNumber(c.section, c.flag, 9), kPasswordScrambleV2);
+    EXPECT_EQ(key.ReadText(c.section, c.value, ""), ScrambleV2Encode(kPlain));
+    Korvex_Configuration again(temp.store());
+    again.LoadConfiguration(kProductKey);
+    const std::string loaded = std::string(c.section) == "POP3\\1" ? again.Accounts.at(0).Password : again.LDAP_BindPassword;
+    EXPECT_EQ(loaded, kPlain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpgradePlainPassword,
+                         ::testing::Values(PlainPasswordCase{"account", "POP3\\1", "Password", "PW_is_encrypted"},
+                                           PlainPasswordCase{"directory_bind", "Lindquay", "LDAP_BindPassword",
+                                                             "LDAP_BindPassword_is_encrypted"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korvex

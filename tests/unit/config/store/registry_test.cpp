@@ -143,6 +143,8 @@ TEST_F(StoreFixture, ExportThenImportIntoAnEmptyStoreReproducesEveryValue) {
     smtp.WriteValue(ccRegistry_Value("Blob", blob, sizeof blob));
     smtp.WriteValue(ccRegistry_Value("Odd", blob, sizeof blob, 7));
     section("POP3\\1").WriteValue(ccRegistry_Value("Username", "änne"));
+    // a line break would end the value line of the quoted form
+    smtp.WriteValue(ccRegistry_Value("Lines", "first\r\nsecond\nthird\r"));
     const std::string text = ExportRegistryText(store, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvex");
     EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
     EXPECT_NE(text.find("\"Port\"=dword:00000019"), std::string::npos) << text;
@@ -150,7 +152,7 @@ TEST_F(StoreFixture, ExportThenImportIntoAnEmptyStoreReproducesEveryValue) {
     RegistryStore other((folder / "other.db").string());
     ImportRegistryText(other, text);
     EXPECT_EQ(ExportRegistryText(other, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvex"), text);
-    for (const char* name : {"Server", "Port", "Empty", "Blob", "Odd"}) {
+    for (const char* name : {"Server", "Port", "Empty", "Blob", "Odd", "Lines"}) {
         const auto a = store.GetValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvex\\SMTP", name);
         const auto b = other.GetValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvex\\SMTP", name);
         ASSERT_TRUE(a && b) << name;

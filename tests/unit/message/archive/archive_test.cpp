@@ -22,7 +22,7 @@ std::string EmlName(const cMessage& message) {
 class ArchiveTest : public ::testing::Test {
 protected:
     ArchiveTest() { fs::create_directory(archive()); }
-    std::string archive() const { return folder.path("Archive"); }
+    std::string archive() const { return folder.path("archive"); }
     ArchiveSettings Settings(unsigned mode) const { return {mode, archive(), true}; }
     cMessage& Add(const std::string& sourceMailbox = "info@corp.example") {
         queue.push_back(folder.NewMessage(kText));
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ArchiveTest, FolderGivenWithDoubledAndTrailingSlashesStillWorks) {
     cMessage& message = Add();
     ArchiveSettings settings = Settings(3);
-    settings.folder = folder.folder() + "//Archive//";
+    settings.folder = folder.folder() + "//archive//";
     ArchiveQueue(queue, settings, march3);
     EXPECT_TRUE(fs::exists(fs::path(archive()) / "201603" / EmlName(message)));
 }
@@ -109,13 +109,16 @@ TEST_F(ArchiveTest, ArchivedMessageIsNotCopiedAgain) {
     EXPECT_FALSE(fs::exists(fs::path(archive()) / EmlName(message)));
 }
 
-TEST_F(ArchiveTest, MissingArchiveFolderIsNotCreatedForASubfolder) {
+// A copy that cannot be made is logged and the message stays unarchived, so
+// the next cycle tries again.
+TEST_F(ArchiveTest, MissingArchiveFolderIsNotCreatedAndTheFailedCopyIsLogged) {
     cMessage& message = Add();
     ArchiveSettings settings = Settings(2);
     settings.folder = folder.path("unmounted/share");
     ArchiveQueue(queue, settings, march3);
     EXPECT_FALSE(fs::exists(folder.path("unmounted")));
-    EXPECT_TRUE(message.archived);
+    EXPECT_FALSE(message.archived);
+    EXPECT_TRUE(test::LoggedRecently("copy " + message.fileName + " to"));
 }
 
 struct OffCase {

@@ -2,7 +2,12 @@
 // files, and the two memory files.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include <filesystem>
 
@@ -201,11 +206,21 @@ TEST(MessageQueueFile, AnInterruptedRewriteIsUndoneFromTheOldCopy) {
     EXPECT_FALSE(fs::exists(path + ".old"));
 }
 
+// The writer's side of the pickup convention: write under another name, then
+// rename into "pickup".
+void dropIntoPickup(MessageTestFolder& f, const std::string& name, const std::string& text) {
+    test::WriteFileText(f.path(name + ".part"), text);
+    // File times advance in clock ticks of a few milliseconds: a rename within
+    // the tick of the last write looks like a write and waits the quiet time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    fs::rename(f.path(name + ".part"), f.path("pickup/" + name));
+}
+
 TEST(MessageQueueFile, PickupFilesBecomeMessagesAndTinyOnesAreDeleted) {
     MessageTestFolder f;
     fs::create_directory(f.path("pickup"));
-    test::WriteFileText(f.path("pickup/new.eml"), "From: a@b.de\nSubject: picked\n\nbody\n");
-    test::WriteFileText(f.path("pickup/tiny.msg"), "x\r\n");
+    dropIntoPickup(f, "new.eml", "From: a@b.de\nSubject: picked\n\nbody\n");
+    dropIntoPickup(f, "tiny.msg", "x\r\n");
     MessageQueue queue;
     LoadQueue(queue, loadSettings(f));
     EXPECT_TRUE(LoggedRecently(CatalogueText(Text::LoadingPickup, 2)));
@@ -215,6 +230,116 @@ TEST(MessageQueueFile, PickupFilesBecomeMessagesAndTinyOnesAreDeleted) {
     EXPECT_EQ(f.FileOf(m), "From: a@b.de\r\nSubject: picked\r\nMessage-ID: " + m.fileName + "\r\n\r\nbody\r\n");
     EXPECT_EQ(m.messageIdentity, m.fileName + " ");
     EXPECT_TRUE(fs::is_empty(f.path("pickup")));
+}
+
+// What lies in "pickup" and whether a load takes it.
+struct PickupCase {
+    const char* name;
+    std::function<void(MessageTestFolder&)> place;  // puts "pickup/<file>" there
+    bool taken;
+};
+
+class PickupFile : public ::testing::TestWithParam<PickupCase> {};
+
+TEST_P(PickupFile, TakesOnlyFinishedRegularFiles) {
+    MessageTestFolder f;
+    fs::create_directory(f.path("pickup"));
+    GetParam().place(f);
+    const auto before = std::vector<fs::directory_entry>(fs::directory_iterator(f.path("pickup")), {});
+    MessageQueue queue;
+    LoadQueue(queue, loadSettings(f));
+    if (GetParam().taken) {
+        ASSERT_EQ(queue.size(), 1u);
+        EXPECT_THAT(f.FileOf(*queue[0]), HasSubstr("Subject: picked\r\n"));
+        EXPECT_TRUE(fs::is_empty(f.path("pickup")));
+    } else {
+        EXPECT_TRUE(queue.empty()) << f.FileOf(*queue[0]);
+        EXPECT_EQ(std::distance(fs::directory_iterator(f.path("pickup")), fs::directory_iterator()),
+                  static_cast<long>(before.size()));
+    }
+}
+
+const std::string kPicked = "From: a@b.de\nSubject: picked\n\nbody\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PickupFile,
+    ::testing::Values(
+        PickupCase{"renamed_in", [](MessageTestFolder& f) { dropIntoPickup(f, "a.eml", kPicked); }, true},
+        PickupCase{"upper_case_name", [](MessageTestFolder& f) { dropIntoPickup(f, "UPPER.EML", kPicked); }, true},
+        // a slow writer: the file was written in place a moment ago
+        PickupCase{"being_written",
+                   [](MessageTestFolder& f) { test::WriteFileText(f.path("pickup/slow.eml"), kPicked); }, false},
+        PickupCase{"quiet_for_long_enough",
+                   [](MessageTestFolder& f) {
+                       test::WriteFileText(f.path("pickup/old.eml"), kPicked);
+                       fs::last_write_time(f.path("pickup/old.eml"),
+                                           fs::last_write_time(f.path("pickup/old.eml")) - std::chrono::seconds(5));
+                   },
+                   true},
+        PickupCase{"symlink_to_another_file",
+                   [](MessageTestFolder& f) {
+                       test::WriteFileText(f.path("secret.txt"), kPicked);
+                       fs::last_write_time(f.path("secret.txt"),
+                                           fs::last_write_time(f.path("secret.txt")) - std::chrono::seconds(5));
+                       fs::create_symlink(f.path("secret.txt"), f.path("pickup/link.eml"));
+                   },
+                   false},
+        PickupCase{"folder_with_mail_name",
+                   [](MessageTestFolder& f) { fs::create_directory(f.path("pickup/dir.msg")); }, false},
+        PickupCase{"fifo_with_mail_name",
+                   [](MessageTestFolder& f) { ASSERT_EQ(::mkfifo(f.path("pickup/pipe.eml").c_str(), 0600), 0); },
+                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A kill between the move to ".old" and the end of the rewrite, for a file not
+// (yet) named in the queue file: a picked-up message during InsertMessageId.
+struct InterruptedRewriteCase {
+    const char* name;
+    const char* msg;  // nullptr: the new file does not exist yet
+};
+
+class InterruptedRewrite : public ::testing::TestWithParam<InterruptedRewriteCase> {};
+
+TEST_P(InterruptedRewrite, RestoresTheOldCopyBeforeTheOrphanPass) {
+    MessageTestFolder f;
+    const std::string whole = "From: a@b.de\r\nSubject: whole\r\n\r\nall of the body\r\n";
+    const std::string path = f.path("2026120300000001.msg");
+    test::WriteFileText(path + ".old", whole);
+    if (GetParam().msg) test::WriteFileText(path, GetParam().msg);
+    MessageQueue loaded;
+    LoadQueue(loaded, loadSettings(f));
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0]->fileName, "2026120300000001.msg");
+    EXPECT_EQ(f.FileOf(*loaded[0]), whole);
+    EXPECT_FALSE(fs::exists(path + ".old"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterruptedRewrite,
+                         ::testing::Values(InterruptedRewriteCase{"new_file_missing", nullptr},
+                                           InterruptedRewriteCase{"new_file_empty", ""},
+                                           InterruptedRewriteCase{"new_file_partial", "From: a@b.de\r\nSubj"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MessageQueueFile, ADamagedOldLayoutQueueIsKeptBesideTheConvertedOne) {
+    MessageTestFolder f;
+    QueueFileWriter out;
+    out.Int32(2);
+    out.Int32(2);  // two records, the second cut short
+    for (int i = 0; i < 7; ++i) out.String("old");
+    out.Int32(0);
+    out.String("t@firma.de");
+    out.Int32(2);
+    out.String("Subject: old\r\n");
+    out.String("\r\nbody\r\n");
+    out.Int32(0);
+    out.String("old");
+    const std::string damaged = out.Bytes();
+    test::WriteFileText(f.path("Messages.tmp"), damaged);
+    MessageQueue queue;
+    LoadQueue(queue, loadSettings(f));
+    EXPECT_EQ(queue.size(), 1u);
+    EXPECT_EQ(test::ReadFileText(f.path("Messages.tmp.damaged")), damaged);
+    EXPECT_EQ(test::ReadFileText(f.path("Messages.tmp")), EncodeQueue(queue));
 }
 
 TEST(MessageQueueFile, AnOldLayoutQueueIsConvertedAndSaved) {
