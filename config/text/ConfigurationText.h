@@ -8,9 +8,9 @@ namespace korvex {
 
 class Korvex_Configuration;
 
-inline constexpr int kConfigurationTextVersion = 41;
+inline constexpr int kConfigurationTextVersion = 42;
 
-// The text of model, format version 41; account passwords in plain text.
+// The text of model, format version 42; account passwords in plain text.
 std::string ConfigurationText(const Korvex_Configuration& model);
 
 // Parses text into model. False, with model unchanged, for an empty text, a

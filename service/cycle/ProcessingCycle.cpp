@@ -17,6 +17,7 @@
 #include "net/fetch/DownloadEntry.h"
 #include "net/fetch/DownloadHandOver.h"
 #include "net/fetch/MailboxDownloader.h"
+#include "service/cycle/CycleFileLists.h"
 #include "service/shell/CKorvexSrvApp.h"
 
 namespace korvex {
@@ -55,7 +56,7 @@ void loadLists(CKorvexSrvApp& app, CycleLists& lists) {
     LoadMessageIds(lists.sentIds, folder);
     LoadUids(lists.uids, folder);
     LoadQueue(lists.queue, QueueLoadSettings{folder, nullptr, app.ReplaceInvalidchars});
-    RecoverDownloads(folder, lists.queue, lists.uids, DownloadCreationSettings(app));
+    RecoverDownloads(folder, lists.queue, lists.uids, DownloadCreationSettings(app), nullptr, &app.Rules);
 }
 
 void downloadAccounts(CKorvexSrvApp& app, CycleLists& lists) {
@@ -79,6 +80,7 @@ void downloadPhase(CKorvexSrvApp& app, int argument, CycleLists& lists) {
     try {
         if (app.Accounts.empty()) throw ccException(CatalogueTemplate(Text::NoMailboxHost));
         LogLine(CatalogueTemplate(Text::MailFetchStarted));
+        LoadCycleFileLists(app.fileLists, app, app.programFolder(), lists.queue);
         if (argument == 0) downloadAccounts(app, lists);
         AgeDownloadedUids(lists.uids, app.Accounts, std::time(nullptr));
     } catch (const std::exception& e) {
@@ -120,6 +122,9 @@ void deliverPhase(CKorvexSrvApp& app, CycleLists& lists) {
     context.programFolder = app.programFolder();
     context.sentIds = &lists.sentIds;
     context.directory = &directory;
+    context.ventaroMapping = [&app](cMessage& message, std::vector<std::string>& recipients) {
+        MapVentaroRecipients(message, recipients, app.fileLists, app);
+    };
     DeliverQueue(lists.queue, app, context);
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "config/lists/FileLists.h"
 #include "config/model/Korvex_Configuration.h"
 #include "config/text/class_with_saveload_config.h"
 #include "service/schedule/DialUp.h"
@@ -78,6 +79,7 @@ public:
     uint32_t cycleCounter = 10000;  // the first cycle after start-up counts 0
     bool saveAfterCycle = false;
     std::string automaticSourceIp;  // the source address "Automatic" settled on
+    FileLists fileLists;            // replacements.csv, rules.txt, whitelist.txt as last read
 
     std::atomic<bool> cycleIdle{false};
     std::atomic<bool> loopRunning{false};
