@@ -71,6 +71,18 @@ bool textContains(const RuleMessageView& message, const std::string& parameter) 
     bool inContentType = false;
     bool skipping = false;
     while (nextLine(in, line)) {
+        if (inPartHeader && !line.empty()) {
+            if (line.size() > kMaxHeaderLine) line.resize(kMaxHeaderLine);
+            if (line[0] != ' ' && line[0] != '\t') inContentType = LowerCase(line).rfind("content-type:", 0) == 0;
+            // Checked before the boundary test: the declaring line names the
+            // boundary itself, and the header parser already knows it.
+            const std::string boundary = inContentType ? declaredBoundary(line) : std::string();
+            if (boundary.size() > 3) {
+                boundaries.push_back(boundary);
+                skipping = true;
+                continue;
+            }
+        }
         if (hasBoundary(line)) {
             inPartHeader = true;
             inContentType = false;
@@ -78,17 +90,7 @@ bool textContains(const RuleMessageView& message, const std::string& parameter) 
             continue;
         }
         if (inPartHeader) {
-            if (line.empty()) {
-                inPartHeader = false;
-                continue;
-            }
-            if (line.size() > kMaxHeaderLine) line.resize(kMaxHeaderLine);
-            if (line[0] != ' ' && line[0] != '\t') inContentType = LowerCase(line).rfind("content-type:", 0) == 0;
-            const std::string boundary = inContentType ? declaredBoundary(line) : std::string();
-            if (boundary.size() > 3) {
-                boundaries.push_back(boundary);
-                skipping = true;
-            }
+            inPartHeader = !line.empty();
             continue;
         }
         if (!skipping && contains(line, parameter)) return true;

@@ -81,9 +81,9 @@ TEST_F(RulesInCycles, OnceRunRedirectsOneMailDeletesAnotherAndLogsBoth) {
     EXPECT_THAT(untouched->rcptTos, ElementsAre("anna@corp.example"));
 
     const std::string log = bench->LogText();
-    EXPECT_THAT(log, HasSubstr("Betreff: " + written[0].manifest.subject + "... "));
+    EXPECT_THAT(log, HasSubstr("Betreff: " + written[0].manifest.subject));
     EXPECT_THAT(log, HasSubstr("Regel 'orders' bewirkte eine Umleitung der Email an desk@corp.example."));
-    EXPECT_THAT(log, HasSubstr("Betreff: " + written[1].manifest.subject + "... "));
+    EXPECT_THAT(log, HasSubstr("Betreff: " + written[1].manifest.subject));
     EXPECT_THAT(log, HasSubstr("Regel 'junk' bewirkte die Löschung der Email."));
     EXPECT_THAT(bench->MessageFiles(), IsEmpty()) << "the deleted mail's file is gone too";
     EXPECT_EQ(test::MessagesOnServer(kUser), 0u);

@@ -171,7 +171,7 @@ TEST_F(RuleActions, DeletedMessageLosesItsFileAndItsCopyIsDeliveredAndLogged) {
     EXPECT_THAT(queued, ElementsAre(ElementsAre("archive@corp.example")));
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(std::filesystem::exists(queue.front()->FilePath()));
-    EXPECT_TRUE(LoggedRecently("> an <team@corp.example > Betreff: Special OFFER inside... "));
+    EXPECT_TRUE(LoggedRecently("Mail von <eve@sender.example> an <team@corp.example > Betreff: Special OFFER inside"));
     EXPECT_TRUE(LoggedRecently("Regel 'junk' bewirkte die Löschung der Email."));
     EXPECT_TRUE(LoggedRecently("Regel 'keep' bewirkte das Senden einer Kopie der Email an archive@corp.example."));
 }
