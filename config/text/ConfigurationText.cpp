@@ -13,7 +13,7 @@ namespace korvex {
 namespace {
 
 // The order of the fields. Versions 1 to 40 held the leading groups; version
-// 41 added everything after the dial-up entry names:
+// 41 added everything after the dial-up entry names, 42 the distribution rules:
 //   version; SMTP Server, Port, Postmaster; domains (count, names);
 //   accounts (count, then per account the fields of AccountFields() in their
 //   order; SSL_verify only from 41); Schedule_Mode, Schedule_Waittime;

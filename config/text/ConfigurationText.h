@@ -14,7 +14,7 @@ inline constexpr int kConfigurationTextVersion = 42;
 std::string ConfigurationText(const Korvex_Configuration& model);
 
 // Parses text into model. False, with model unchanged, for an empty text, a
-// version above 41, or a text that ends before all fields of its version.
+// version above 42, or a text that ends before all fields of its version.
 // A lower version is accepted; the fields it lacks keep their current values.
 bool ParseConfigurationText(const std::string& text, Korvex_Configuration& model);
 

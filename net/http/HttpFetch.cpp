@@ -135,6 +135,10 @@ private:
             }
             if (received.size() > cap) throw tooLarge();
             if (socket_->PeerClosed()) {
+                if (!head.contentLength && socket_->UncleanClose())
+                    throw ccException(FormatText("HTTP body from %s may be cut short: the TLS connection ended "
+                                                 "without close_notify and without Content-Length",
+                                                 peerText()));
                 if (head.contentLength)
                     throw ccException(FormatText("HTTP body from %s cut short: %d of %d bytes", peerText(),
                                                  static_cast<int64_t>(received.size()),
@@ -154,6 +158,7 @@ private:
 // Plain connections have no tunnel to start.
 struct PlainConnection : HttpPlainConnection {
     void StartTlsIfTunnel(const std::string&, unsigned) {}
+    bool UncleanClose() const { return false; }
 };
 struct TlsConnection : HttpTlsConnection {
     using HttpTlsConnection::HttpTlsConnection;

@@ -49,7 +49,20 @@ void HttpTunnelTlsSocket::StartTls(const std::string& host, unsigned port) {
 }
 
 ccLineSocket::IoResult HttpTunnelTlsSocket::receiveChunk(char* buffer, size_t size) {
-    if (!plain_) return ccSSLSocket::receiveChunk(buffer, size);
+    if (!plain_) {
+        const bool established = HandshakeDone();
+        try {
+            return ccSSLSocket::receiveChunk(buffer, size);
+        } catch (const ccException&) {
+            // Many web servers close without close_notify; the connection
+            // layer takes that for a failure (and logs it). The fetch decides
+            // whether what came is complete (Content-Length).
+            if (!established) throw;
+            uncleanClose_ = true;
+            closed_ = true;
+            return {Io::Closed, 0};
+        }
+    }
     const ssize_t n = ::recv(fd_.get(), buffer, size, 0);
     if (n > 0) return {Io::Data, static_cast<size_t>(n)};
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return {Io::WouldBlock, 0};

@@ -44,6 +44,9 @@ public:
         : ccSSLSocket(std::move(options)), plain_(throughProxy) {}
     // Starts the handshake with host (verified as named) on the open tunnel.
     void StartTls(const std::string& host, unsigned port);
+    // True when the server ended the connection without TLS close_notify
+    // after the handshake: what came may have been cut by a third party.
+    bool UncleanClose() const { return uncleanClose_; }
 
 protected:
     void afterConnect(const std::string& host, unsigned port) override;
@@ -54,6 +57,7 @@ protected:
 
 private:
     bool plain_;  // still talking to the proxy
+    bool uncleanClose_ = false;
 };
 
 using HttpPlainConnection = RawReceiving<ccSocket>;

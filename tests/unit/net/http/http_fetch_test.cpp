@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ScriptedPeer::Send("loEXTRA"), ScriptedPeer::Sleep(1000ms), ScriptedPeer::Close()},
                  200, "hello"},
         BodyCase{"binary_bytes_unchanged",
-                 {ScriptedPeer::Send(std::string("HTTP/1.0 200 OK\n\nA\0B\nC\r", 21)), ScriptedPeer::Close()}, 200,
+                 {ScriptedPeer::Send(std::string("HTTP/1.0 200 OK\n\nA\0B\nC\r", 23)), ScriptedPeer::Close()}, 200,
                  std::string("A\0B\nC\r", 6)},
         BodyCase{"empty_body", {ScriptedPeer::Send("HTTP/1.0 204 No Content\r\n\r\n"), ScriptedPeer::Close()}, 204, ""},
         BodyCase{"not_found_page",
