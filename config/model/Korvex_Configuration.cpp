@@ -7,6 +7,7 @@
 #include "config/store/ProductKey.h"
 #include "config/store/RegistryStore.h"
 #include "config/model/SettingKeys.h"
+#include "config/rules/RuleRegistry.h"
 
 namespace korvex {
 namespace {
@@ -81,7 +82,7 @@ void loadFrom(Korvex_Configuration& model, const std::string& productName, const
     model.Domains = LoadDomains(product);
     model.Accounts = LoadAccounts(product, model.TLS_Provider_Domain);
     model.Schedule = LoadSchedule(product);
-    // Distribution rules: loaded here, before the white and black lists.
+    model.Rules = LoadRules(product);
     model.Whitelist = LoadFilterList(product, FilterListKind::White);
     model.Blacklist = LoadFilterList(product, FilterListKind::Black);
     model.Spamservers = LoadSpamservers(product);
@@ -103,7 +104,7 @@ void saveTo(const Korvex_Configuration& model, const std::string& productName) {
     SaveDomains(product, model.Domains);
     SaveAccounts(product, model.Accounts);
     SaveSchedule(product, model.Schedule);
-    // Distribution rules: saved here.
+    SaveRules(product, model.Rules);
     SaveFilterList(product, FilterListKind::White, model.Whitelist);
     SaveFilterList(product, FilterListKind::Black, model.Blacklist);
     SaveSpamservers(product, model.Spamservers);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "config/model/DisRule.h"
+#include "config/rules/DisRule.h"
 #include "config/model/ListRecords.h"
 
 namespace korvex {

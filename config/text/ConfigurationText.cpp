@@ -7,12 +7,13 @@
 #include "config/model/AccountFields.h"
 #include "config/model/Korvex_Configuration.h"
 #include "config/model/SettingKeys.h"
+#include "config/rules/RuleText.h"
 
 namespace korvex {
 namespace {
 
 // The order of the fields. Versions 1 to 40 held the leading groups; version
-// 41 added everything after the dial-up entry names:
+// 41 added everything after the dial-up entry names, 42 the distribution rules:
 //   version; SMTP Server, Port, Postmaster; domains (count, names);
 //   accounts (count, then per account the fields of AccountFields() in their
 //   order; SSL_verify only from 41); Schedule_Mode, Schedule_Waittime;
@@ -22,9 +23,11 @@ namespace {
 //   every other row of SettingKeys() in table order; white list, black list
 //   (per category in stored order: count, entries); DNS blacklist zones
 //   (count, names); domain rewrite pairs (count, old new);
-//   distribution rules (reserved: they join at the end with their own version).
+//   -- 42 --
+//   distribution rules (config/rules/RuleText.h).
 constexpr int kLeadingGroups = 1;
 constexpr int kRemainingGroups = 41;
+constexpr int kRulesGroup = 42;
 
 const std::pair<const char*, const char*> kLocalServerKeys[] = {
     {"SMTP", "Server"}, {"SMTP", "Port"}, {"SMTP", "Postmaster"}};
@@ -209,6 +212,9 @@ void walk(V& v, Korvex_Configuration& m) {
         v.Text(pair.oldDomain);
         v.Text(pair.newDomain);
     }
+
+    if (!v.Has(kRulesGroup)) return;
+    WalkRules(v, m.Rules);
 }
 
 }  // namespace

@@ -8,13 +8,13 @@ namespace korvex {
 
 class Korvex_Configuration;
 
-inline constexpr int kConfigurationTextVersion = 41;
+inline constexpr int kConfigurationTextVersion = 42;
 
-// The text of model, format version 41; account passwords in plain text.
+// The text of model, format version 42; account passwords in plain text.
 std::string ConfigurationText(const Korvex_Configuration& model);
 
 // Parses text into model. False, with model unchanged, for an empty text, a
-// version above 41, or a text that ends before all fields of its version.
+// version above 42, or a text that ends before all fields of its version.
 // A lower version is accepted; the fields it lacks keep their current values.
 bool ParseConfigurationText(const std::string& text, Korvex_Configuration& model);
 

@@ -186,11 +186,14 @@ bool DownloadBatch::Commit(MessageQueue& queue, std::vector<cUID_Downloaded>& ui
     std::vector<std::pair<std::string, std::string>> renames;
     for (auto& item : pending_) {
         const std::string part = item.message->FilePath();
+        const std::string finalName = FinalName(*item.message);
+        // The rules read the file where it is now, under its ".part" name.
+        cMessage* queued = HandOverDownloadedMessage(std::move(item.message), account_, queue, {rules_, namer_});
+        if (queued == nullptr) continue;  // deleted by a rule, file and all
         // The record names the final file; a crash before the rename below
         // drops the record at load and recovery reads the file back.
-        item.message->fileName = FinalName(*item.message);
-        renames.emplace_back(part, item.message->FilePath());
-        HandOverDownloadedMessage(std::move(item.message), account_, queue);
+        queued->fileName = finalName;
+        renames.emplace_back(part, queued->FilePath());
     }
     pending_.clear();
     const bool queueSaved = SaveQueue(queue, folder_);
@@ -212,7 +215,8 @@ bool DownloadBatch::Commit(MessageQueue& queue, std::vector<cUID_Downloaded>& ui
 }
 
 void RecoverDownloads(const std::string& folder, MessageQueue& queue, const std::vector<cUID_Downloaded>& uids,
-                      const MessageCreationSettings& settings, MessageFileNamer* namer) {
+                      const MessageCreationSettings& settings, MessageFileNamer* namer,
+                      const std::vector<DisRule>* rules) {
     const std::string journal = folder + "/" + kDownloadJournalFile;
     std::set<std::string> saved;
     for (const auto& entry : uids) saved.insert(entry.uid);
@@ -239,7 +243,7 @@ void RecoverDownloads(const std::string& folder, MessageQueue& queue, const std:
                 unfinished = true;
                 continue;
             }
-            HandOverDownloadedMessage(std::move(message), entry.account, queue);
+            HandOverDownloadedMessage(std::move(message), entry.account, queue, {rules, namer});
             changed = true;
         } catch (const ccException& error) {
             LogLine(error.Text());

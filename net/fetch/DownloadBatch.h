@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/model/ListRecords.h"
+#include "config/rules/DisRule.h"
 #include "message/MessageCreationSettings.h"
 #include "message/queue/MessageQueue.h"
 #include "message/queue/cUID_Downloaded.h"
@@ -46,6 +47,9 @@ public:
     // file cannot be synced (the message is then dropped).
     void Add(std::unique_ptr<cMessage> message, const std::string& uid);
     size_t Size() const { return pending_.size(); }
+    // The distribution rules Commit applies to each message as it joins the
+    // queue (see HandOverDownloadedMessage); nullptr: none. Must outlive Commit.
+    void SetRules(const std::vector<DisRule>* rules) { rules_ = rules; }
 
     // Commits every added message (see above) into queue and uids, saving both
     // in the folder. True when everything is saved; false leaves what could not
@@ -62,15 +66,17 @@ private:
     MessageFileNamer* namer_;
     std::vector<Pending> pending_;
     bool journalWritten_ = false;
+    const std::vector<DisRule>* rules_ = nullptr;
 };
 
 // Finishes what a crash in a commit left behind and removes downloads that
 // were never committed: a journal entry whose UID is in uids (or that has no
 // UID) is completed - its file renamed, the message read back into queue with
-// its account's distribution settings unless queue already holds it; any other
+// its account's distribution settings and the rules unless queue already holds it; any other
 // "*.msg.part" file is deleted. Saves the queue when it changed. Call after
 // the queue and the UID list are loaded and before a download starts.
 void RecoverDownloads(const std::string& folder, MessageQueue& queue, const std::vector<cUID_Downloaded>& uids,
-                      const MessageCreationSettings& settings, MessageFileNamer* namer = nullptr);
+                      const MessageCreationSettings& settings, MessageFileNamer* namer = nullptr,
+                      const std::vector<DisRule>* rules = nullptr);
 
 }  // namespace korvex

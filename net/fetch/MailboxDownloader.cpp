@@ -48,6 +48,7 @@ void MailboxDownloader::Download() {
                      context_.namer);
     DownloadTrace trace;
     DownloadBatch batch(folder, account_, context_.namer);
+    batch.SetRules(&context_.configuration.Rules);
     try {
         std::string greeting;
         auto socket = connect(trace, greeting);

@@ -32,6 +32,8 @@ constexpr CtlCommand kCommands[] = {
     {"password", CmdPassword, "password SECTION NAME",
      "store a password setting (e.g. Lindquay LDAP_BindPassword) read from standard input"},
     {"domain", CmdDomain, "domain add|list|remove DOMAIN", "manage the local domains"},
+    {"rule", CmdRule, "rule add|list|remove|move ...",
+     "manage the distribution rules that redirect, copy or delete downloaded mail (korvexctl rule add --help)"},
     {"reload", CmdReload, "reload", "tell the running daemon to load the settings again"},
     {"install", CmdInstall, "install", "install the systemd unit korvex.service"},
     {"remove", CmdRemove, "remove", "stop the service and remove its systemd unit"},

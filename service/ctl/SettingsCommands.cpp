@@ -54,7 +54,7 @@ std::optional<uint32_t> listOrRuntimeKeyType(const std::vector<std::string>& s, 
     const bool index = isIndex(n);
     if (s.size() == 1) {
         const std::string& sec = s[0];
-        if ((sec == "pop3" && n == "npop3") || (sec == "schedule" && n == "nschedule") ||
+        if ((sec == "pop3" && n == "npop3") || (sec == "rules" && n == "nrules") || (sec == "schedule" && n == "nschedule") ||
             (sec == "spam" && (n == "nservers" || n == "spam_replysender")) ||
             (sec == "exchanged_domains" && n == "ndomains") ||
             ((sec == "whitelist" || sec == "blacklist") && (n == "nifs" || n == "newformat")) ||
@@ -67,7 +67,19 @@ std::optional<uint32_t> listOrRuntimeKeyType(const std::vector<std::string>& s, 
         if (sec == "antivirus" && n == "av_current_version") return REG_SZ_TYPE;
         return std::nullopt;
     }
+    if (s.size() == 3 && s[0] == "rules" && isIndex(s[1]) && isIndex(s[2])) {
+        if (n == "if_parameter") return REG_SZ_TYPE;
+        if (n == "iftype" || n == "invert" || n == "checktextifsmaller" || n == "checktextifsmallerthan")
+            return REG_DWORD_TYPE;
+        return std::nullopt;
+    }
     if (s.size() != 2) return std::nullopt;
+    if (s[0] == "rules" && isIndex(s[1])) {
+        if (n == "name" || n == "then_parameter") return REG_SZ_TYPE;
+        if (n == "connected_by" || n == "then" || n == "stop_rule_processing_here" || n == "nruleifs")
+            return REG_DWORD_TYPE;
+        return std::nullopt;
+    }
     if (s[0] == "pop3" && isIndex(s[1])) {
         if (n == "pw_is_encrypted") return REG_DWORD_TYPE;
         const AccountField* field = FindAccountField(n);

@@ -12,6 +12,7 @@
 #include "config/store/ccRegistry_Key.h"
 #include "base/ccException.h"
 #include "service/ctl/CtlCommands.h"
+#include "service/ctl/RuleCommands.h"
 #include "service/ctl/SettingsCommands.h"
 
 namespace korvex {
@@ -167,5 +168,7 @@ int CmdAccount(const CtlArgs& args, CtlContext& ctx) { return RunAccountCommand(
 int CmdPassword(const CtlArgs& args, CtlContext& ctx) { return RunPasswordCommand(ctx.store, args, ctx.in, ctx.out, ctx.err); }
 
 int CmdDomain(const CtlArgs& args, CtlContext& ctx) { return RunDomainCommand(ctx.store, args, ctx.out, ctx.err); }
+
+int CmdRule(const CtlArgs& args, CtlContext& ctx) { return RunRuleCommand(ctx.store, args, ctx.out, ctx.err); }
 
 }  // namespace korvex

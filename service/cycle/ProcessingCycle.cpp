@@ -23,6 +23,7 @@
 #include "net/fetch/DownloadHandOver.h"
 #include "net/fetch/MailboxDownloader.h"
 #include "net/socket/ccLineSocket.h"
+#include "service/cycle/CycleFileLists.h"
 #include "service/shell/CKorvexSrvApp.h"
 #include "service/shell/ServiceFlags.h"
 
@@ -63,7 +64,7 @@ void loadLists(CKorvexSrvApp& app, CycleLists& lists) {
     LoadMessageIds(lists.sentIds, folder);
     LoadUids(lists.uids, folder);
     LoadQueue(lists.queue, QueueLoadSettings{folder, nullptr, app.ReplaceInvalidchars});
-    RecoverDownloads(folder, lists.queue, lists.uids, DownloadCreationSettings(app));
+    RecoverDownloads(folder, lists.queue, lists.uids, DownloadCreationSettings(app), nullptr, &app.Rules);
 }
 
 // A full disk cuts a download short and cannot even take the log line, so
@@ -102,6 +103,7 @@ void downloadPhase(CKorvexSrvApp& app, int argument, CycleLists& lists) {
     try {
         if (app.Accounts.empty()) throw ccException(CatalogueTemplate(Text::NoMailboxHost));
         LogLine(CatalogueTemplate(Text::MailFetchStarted));
+        LoadCycleFileLists(app.fileLists, app, app.programFolder(), lists.queue);
         if (argument == 0) downloadAccounts(app, lists);
         AgeDownloadedUids(lists.uids, app.Accounts, std::time(nullptr));
     } catch (const std::exception& e) {
@@ -170,6 +172,9 @@ void deliverPhase(CKorvexSrvApp& app, CycleLists& lists) {
     context.programFolder = app.programFolder();
     context.sentIds = &lists.sentIds;
     context.directory = &directory;
+    context.ventaroMapping = [&app](cMessage& message, std::vector<std::string>& recipients) {
+        MapVentaroRecipients(message, recipients, app.fileLists, app);
+    };
     DeliverQueue(lists.queue, app, context);
 }
 

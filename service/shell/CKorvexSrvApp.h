@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "config/lists/FileLists.h"
 #include "config/model/Korvex_Configuration.h"
 #include "config/text/class_with_saveload_config.h"
 #include "service/schedule/DialUp.h"
@@ -81,6 +82,7 @@ public:
     bool saveAfterCycle = false;
     bool phaseFailed = false;  // a phase of the last cycle failed (the exit status of -once)
     std::string automaticSourceIp;  // the source address "Automatic" settled on
+    FileLists fileLists;            // replacements.csv, rules.txt, whitelist.txt as last read
 
     std::atomic<bool> cycleIdle{false};
     std::atomic<bool> loopRunning{false};

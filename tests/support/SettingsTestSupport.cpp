@@ -63,6 +63,16 @@ void FillEveryKey(Korvex_Configuration& model) {
     }
     model.Spamservers = {{"zone.one.example"}, {"zone.two.example"}};
     model.Exchanged_Domains = {{"old.example", "new.example"}, {"a.example", "b.example"}};
+    DisRule redirect;
+    redirect.Name = "sales; to ?desk";
+    redirect.connected_by = 1;
+    redirect.THEN_Parameter = "desk@corp.example";
+    redirect.Stop_Rule_Processing_here = false;
+    redirect.conditions = {{true, IfSubject, "offer;?", false, 0}, {false, IfText, "price", true, 100}};
+    DisRule drop;
+    drop.THEN = ThenDelete;
+    drop.conditions = {DisRuleIF{}};
+    model.Rules = {redirect, drop, DisRule{}};
 }
 
 namespace {
