@@ -41,7 +41,8 @@ std::unique_ptr<cMessage> newMessage(const QueueLoadSettings& settings) {
     return message;
 }
 
-// Feeds the file's lines into message and makes the copy durable. False when
+// Feeds the file's lines (a picked-up file: text from outside) into message
+// and makes the copy durable. False when
 // the file cannot be read (then nothing was appended).
 bool copyLinesInto(cMessage& message, const std::string& path) {
     std::string bytes;
@@ -50,7 +51,7 @@ bool copyLinesInto(cMessage& message, const std::string& path) {
     while (start < bytes.size()) {
         size_t lf = bytes.find('\n', start);
         if (lf == std::string::npos) lf = bytes.size();
-        message.AppendText(std::string_view(bytes).substr(start, lf - start + (lf < bytes.size() ? 1 : 0)));
+        message.AppendForeignText(std::string_view(bytes).substr(start, lf - start + (lf < bytes.size() ? 1 : 0)));
         start = lf + 1;
     }
     message.MakeDurable();
