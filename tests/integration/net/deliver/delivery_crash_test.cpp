@@ -88,7 +88,7 @@ TEST_F(DeliveryCrash, KilledDeliveriesReachEveryRecipientAndRepeatAtMostOnce) {
     // sink's "250" and the daemon's bookkeeping.
     std::mt19937 random(4242);
     std::uniform_int_distribution<int> messagesBeforeKill(5, 45);
-    std::uniform_int_distribution<int> microsecondsAfter(0, 4000);
+    std::uniform_int_distribution<int> microsecondsAfter(0, 12000);
     int kills = 0;
     for (int round = 0; round < kKills && sink.Stored() < static_cast<size_t>(kMessages); ++round) {
         const size_t target = sink.Stored() + static_cast<size_t>(messagesBeforeKill(random));
