@@ -45,16 +45,18 @@ TEST_P(Pop3TlsHangUp, QuitReplyIsReadAndOnlyRealFailuresAreLogged) {
     auto account = test::DownloadBench::Account("alice", "secret", peer.Port(), false, Env().tlsName());
     account.SSL = true;
     account.SSL_verify = c.verify ? 1 : 0;
-    const size_t mark = Log().Backlog().size();
+    // The backlog is capped: the lines of this case are those after its mark.
+    const std::string mark = std::string("-- hang-up case ") + c.name;
+    LogLine(mark);
 
     bench.Download(account);
     peer.Wait();
 
     std::string failure, verifyText;
     const auto backlog = Log().Backlog();
-    for (size_t i = mark; i < backlog.size(); ++i) {
-        if (backlog[i].find(CatalogueTemplate(Text::DownloadFailed)) != std::string::npos) failure += backlog[i];
-        if (backlog[i].find("certificate verify failed") != std::string::npos) verifyText += backlog[i];
+    for (auto line = backlog.rbegin(); line != backlog.rend() && line->find(mark) == std::string::npos; ++line) {
+        if (line->find(CatalogueTemplate(Text::DownloadFailed)) != std::string::npos) failure += *line;
+        if (line->find("certificate verify failed") != std::string::npos) verifyText += *line;
     }
     EXPECT_EQ(verifyText, "");
     if (c.wantFailure == nullptr)
