@@ -117,6 +117,8 @@ void SmtpSinkProcess::SetRules(const std::vector<std::string>& rules) const {
     WriteFileDurably(dir_ + "/rules", text);
 }
 
+size_t SmtpSinkProcess::Stored() const { return StoredCount(storeDir_); }
+
 bool SmtpSinkProcess::WaitForMessages(size_t n, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (StoredCount(storeDir_) < n) {

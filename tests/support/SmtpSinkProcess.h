@@ -48,6 +48,8 @@ public:
     // "mail REGEX=REPLY", "rcpt REGEX=REPLY" or "data REGEX=REPLY"; they come
     // before the options' rules. Empty: none.
     void SetRules(const std::vector<std::string>& rules) const;
+    // Messages stored so far (cheap: counts the records, reads none).
+    size_t Stored() const;
     // Blocks until at least n messages are stored or the timeout passes;
     // returns whether they are there.
     bool WaitForMessages(size_t n, std::chrono::milliseconds timeout) const;
