@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "log/Catalogue.h"
+#include "message/header/HeaderText.h"
 #include "base/ccException.h"
 #include "base/DurableFile.h"
 #include "message/header/HeaderText.h"
@@ -74,7 +75,11 @@ void cMessage::ApplyCreationSettings(const MessageCreationSettings& settings) {
     repairSenderDomain = settings.repairSenderDomain;
 }
 
-void cMessage::AppendText(std::string_view text) {
+void cMessage::AppendText(std::string_view text) { appendChunk(text, false); }
+
+void cMessage::AppendForeignText(std::string_view text) { appendChunk(text, true); }
+
+void cMessage::appendChunk(std::string_view text, bool foreign) {
     std::lock_guard lock(MessageAppendLock());
     std::string chunk(text);
     for (char& c : chunk)
@@ -87,11 +92,12 @@ void cMessage::AppendText(std::string_view text) {
         start = lf + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         line += "\r\n";
-        appendLine(std::move(line));
+        appendLine(std::move(line), foreign);
     }
 }
 
-void cMessage::appendLine(std::string line) {
+void cMessage::appendLine(std::string line, bool foreign) {
+    if (foreign && parse.inHeader) RenameServiceHeader(line);
     ParseLine(line);
     if (replaceInvalidChars && parse.inPreamble) {
         for (char& c : line)

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "message/MessageCreationSettings.h"
@@ -23,7 +24,12 @@ struct HeaderParseState {
     bool multipart = false;
     bool inPreamble = false;
     bool sawBlankLine = false;
-    std::vector<std::string> boundaries;
+    // Part boundaries seen in Content-Type headers: at most kMaxBoundaries,
+    // each of 4 to kMaxBoundaryLength characters, so a line is checked in
+    // constant time whatever the message holds.
+    static constexpr size_t kMaxBoundaries = 64;
+    static constexpr size_t kMaxBoundaryLength = 70;  // RFC 2046
+    std::unordered_set<std::string> boundaries;
     std::string currentHeader;       // upper-case, kept across continuation lines
     std::string currentPartHeader;   // the same for MIME part headers
     std::string currentPartValue;    // accumulated value of the current part header
@@ -64,6 +70,12 @@ public:
     // changed or dropped by the line flags. Takes the process-wide append lock.
     // Writes to the file only when the pending lines would exceed 1,000,000 bytes.
     void AppendText(std::string_view text);
+    // AppendText for text from strangers (a download, a picked-up file): in
+    // the message header, every header the service writes for itself and
+    // reads back (X-KORVEX-*, X-IC-*) is renamed "<name>-UNTRUSTED", so that no
+    // sender can choose the recipients or the verdicts of its own mail. Only
+    // files the service wrote itself may carry them.
+    void AppendForeignText(std::string_view text);
 
     // Appends the pending lines to the file (created if absent, never
     // truncated). Tries four times (waits 1, 100, 500 ms); after that the lines
@@ -177,7 +189,8 @@ public:
     std::string receivedText;
 
 private:
-    void appendLine(std::string line);
+    void appendChunk(std::string_view text, bool foreign);
+    void appendLine(std::string line, bool foreign);
     void resetParsedFields();
     void parseHeaderLine(const std::string& bare);
     void parsePartHeaderLine(const std::string& bare);

@@ -18,9 +18,26 @@ std::string firstAddress(std::string value) {
     return found.empty() ? std::string() : found.front();
 }
 
-bool containsBoundary(const std::vector<std::string>& boundaries, const std::string& line) {
-    return std::any_of(boundaries.begin(), boundaries.end(),
-                       [&](const std::string& b) { return line.find(b) != std::string::npos; });
+// A delimiter line is "--" boundary, a closing one "--" boundary "--" (RFC
+// 2046; trailing white space is already gone). One look-up per line keeps the
+// parse linear however many boundaries a message announces.
+bool isBoundaryLine(const std::unordered_set<std::string>& boundaries, const std::string& line) {
+    if (boundaries.empty() || !line.starts_with("--")) return false;
+    const std::string_view rest = std::string_view(line).substr(2);
+    if (rest.size() > HeaderParseState::kMaxBoundaryLength + 2) return false;
+    if (boundaries.count(std::string(rest))) return true;
+    return rest.ends_with("--") && boundaries.count(std::string(rest.substr(0, rest.size() - 2)));
+}
+
+// The boundary parameter of a Content-Type line: quoted up to the closing
+// quote, else up to ";" or white space.
+std::string boundaryParameter(const std::string& bare, size_t valueStart) {
+    if (valueStart < bare.size() && bare[valueStart] == '"') {
+        const size_t close = bare.find('"', valueStart + 1);
+        return bare.substr(valueStart + 1, close == std::string::npos ? std::string::npos : close - valueStart - 1);
+    }
+    const size_t end = bare.find_first_of("; \t", valueStart);
+    return bare.substr(valueStart, end == std::string::npos ? std::string::npos : end - valueStart);
 }
 
 }  // namespace
@@ -44,7 +61,7 @@ void cMessage::ParseLine(std::string_view line) {
     if (parse.inHeader) parseHeaderLine(bare);
     if (parse.inPartHeader) {
         parsePartHeaderLine(bare);
-    } else if (!bare.empty() && containsBoundary(parse.boundaries, bare)) {
+    } else if (!bare.empty() && isBoundaryLine(parse.boundaries, bare)) {
         parse.inPartHeader = true;
         parse.currentPartHeader.clear();
         parse.currentPartValue.clear();
@@ -157,13 +174,12 @@ void cMessage::parsePartHeaderLine(const std::string& bare) {
     if (parse.currentPartValue.size() > kMaxValue) parse.currentPartValue.resize(kMaxValue);
     if (parse.currentPartHeader != "CONTENT-TYPE") return;
     const size_t at = LowerCase(bare).find("boundary=");
-    if (at == std::string::npos || at + 10 > bare.size()) return;
-    // One character after "boundary=" is skipped: normally the opening quote.
-    const size_t from = at + 10;
-    const std::string token = bare.substr(from, bare.find('"', from) - from);
-    if (token.size() > 3 && std::find(parse.boundaries.begin(), parse.boundaries.end(), token) ==
-                                parse.boundaries.end())
-        parse.boundaries.push_back(token);
+    if (at == std::string::npos) return;
+    const std::string token = boundaryParameter(bare, at + 9);
+    // Longer than RFC 2046 allows, or one too many: not a boundary we follow.
+    if (token.size() > 3 && token.size() <= HeaderParseState::kMaxBoundaryLength &&
+        parse.boundaries.size() < HeaderParseState::kMaxBoundaries)
+        parse.boundaries.insert(token);
 }
 
 }  // namespace korvex

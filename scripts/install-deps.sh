@@ -7,6 +7,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
+  clang libfuzzer-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl
   libsqlite3-dev sqlite3

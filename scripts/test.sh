@@ -22,4 +22,8 @@ echo "== unit and program tests"
 # Integration tests share the test servers' mailboxes: one at a time.
 echo "== integration tests"
 (cd build && ctest -L integration --output-on-failure -j1 --timeout 900) || status=1
+# Every parser of outside input under the fuzzer, briefly: a regression in one
+# shows here; scripts/fuzz.sh with a longer time hunts for new faults.
+echo "== fuzz harnesses"
+bash scripts/fuzz.sh 20 || status=1
 exit $status

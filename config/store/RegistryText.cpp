@@ -1,5 +1,6 @@
 #include "config/store/RegistryText.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <vector>
@@ -194,6 +195,9 @@ std::string ExportRegistryText(RegistryStore& store, const std::string& path) {
 }
 
 void ImportRegistryText(RegistryStore& store, const std::string& original) {
+    if (original.size() > kMaxRegistryText)
+        throw ccException("registry text of " + std::to_string(original.size()) + " bytes is longer than " +
+                          std::to_string(kMaxRegistryText));
     std::string text = original;
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     const auto lines = logicalLines(text);
@@ -215,6 +219,8 @@ void ImportRegistryText(RegistryStore& store, const std::string& original) {
                     if (remove) path.erase(0, 1);
                     if (path.rfind("HKEY_LOCAL_MACHINE\\", 0) != 0 && path != "HKEY_LOCAL_MACHINE")
                         throw ParseError{"key outside HKEY_LOCAL_MACHINE: " + path};
+                    if (static_cast<size_t>(std::count(path.begin(), path.end(), '\\')) >= kMaxKeyDepth)
+                        throw ParseError{"key deeper than " + std::to_string(kMaxKeyDepth) + " levels"};
                     if (remove) {
                         store.DeleteKey(path);
                         currentKey.clear();

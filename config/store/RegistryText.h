@@ -6,6 +6,7 @@
 //   "Port"=dword:00000019
 //   "Blob"=hex:01,02,03          (other types: hex(N):...)
 // Files are UTF-8; a UTF-8 byte order mark is skipped.
+#include <cstddef>
 #include <string>
 
 namespace korvex {
@@ -15,9 +16,15 @@ class RegistryStore;
 // The key at path and everything below it, keys in tree order.
 std::string ExportRegistryText(RegistryStore& store, const std::string& path);
 
+// Imported text may come from anywhere: it is refused whole when longer than
+// kMaxRegistryText, and a key path may have at most kMaxKeyDepth levels.
+inline constexpr size_t kMaxRegistryText = 16 * 1024 * 1024;
+inline constexpr size_t kMaxKeyDepth = 32;
+
 // Applies a whole text as one transaction: on any malformed line nothing is
 // changed and ccException names the line ("line 12: ..."). Supports "[-KEY]"
-// (delete a key) and "name"=- (delete a value).
+// (delete a key) and "name"=- (delete a value). Throws ccException for a text
+// or a key over the limits above.
 void ImportRegistryText(RegistryStore& store, const std::string& text);
 
 }  // namespace korvex

@@ -1,5 +1,6 @@
 #include "config/text/ConfigurationText.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <utility>
@@ -72,7 +73,7 @@ public:
         out_ += std::to_string(wide ? n : static_cast<int64_t>(static_cast<int32_t>(n))) + ";";
     }
     void Text(std::string& t) { out_ += escaped(t) + ";"; }
-    size_t Count(size_t n) {
+    size_t Count(size_t n, size_t = 1) {
         int64_t count = static_cast<int64_t>(n);
         Number(count, true);
         return n;
@@ -97,11 +98,13 @@ public:
         n = std::strtoll(field.c_str(), nullptr, 10);
     }
     void Text(std::string& t) { t = unescaped(next()); }
-    // A count larger than the fields left cannot be right: the text was cut.
-    size_t Count(size_t) {
+    // A count larger than the fields left can hold cannot be right (the text
+    // was cut, or made to make us allocate): each entry takes at least
+    // fieldsPerEntry fields.
+    size_t Count(size_t, size_t fieldsPerEntry = 1) {
         int64_t n = 0;
         Number(n, true);
-        if (n < 0 || static_cast<size_t>(n) > fields_.size() - next_) {
+        if (n < 0 || static_cast<size_t>(n) > (fields_.size() - std::min(next_, fields_.size())) / fieldsPerEntry) {
             failed_ = true;
             return 0;
         }
@@ -187,10 +190,10 @@ void walk(V& v, Korvex_Configuration& m) {
     if (!v.Has(kLeadingGroups)) return;
     scalars(v, kLocalServerKeys, m);
     texts(v, m.Domains);
-    m.Accounts.resize(v.Count(m.Accounts.size()));
+    m.Accounts.resize(v.Count(m.Accounts.size(), std::max<size_t>(1, AccountFields().size() - 1)));
     for (POP3_IMAP_Properties& a : m.Accounts) account(v, a);
     scalars(v, kScheduleKeys, m);
-    m.Schedule.resize(v.Count(m.Schedule.size()));
+    m.Schedule.resize(v.Count(m.Schedule.size(), 3));
     for (Scheduletime& entry : m.Schedule) {
         number32(v, entry.Weekday);
         number32(v, entry.Hour);
@@ -207,7 +210,7 @@ void walk(V& v, Korvex_Configuration& m) {
         for (auto& category : list->entries) texts(v, category);
     m.Spamservers.resize(v.Count(m.Spamservers.size()));
     for (Spamserver_Properties& zone : m.Spamservers) v.Text(zone.name);
-    m.Exchanged_Domains.resize(v.Count(m.Exchanged_Domains.size()));
+    m.Exchanged_Domains.resize(v.Count(m.Exchanged_Domains.size(), 2));
     for (sExchanged_Domain& pair : m.Exchanged_Domains) {
         v.Text(pair.oldDomain);
         v.Text(pair.newDomain);
@@ -229,7 +232,7 @@ std::string ConfigurationText(const Korvex_Configuration& model) {
 }
 
 bool ParseConfigurationText(const std::string& text, Korvex_Configuration& model) {
-    if (text.empty()) return false;
+    if (text.empty() || text.size() > kMaxConfigurationText) return false;
     FieldReader reader(text);
     int64_t version = 0;
     reader.Number(version, false);

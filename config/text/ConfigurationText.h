@@ -2,6 +2,7 @@
 // The whole settings model as one text, exchanged with the configuration
 // program: fields each followed by ";", numbers in decimal, texts escaped
 // (";" as "?s", "?" as "?q"), the format version first.
+#include <cstddef>
 #include <string>
 
 namespace korvex {
@@ -9,12 +10,16 @@ namespace korvex {
 class Korvex_Configuration;
 
 inline constexpr int kConfigurationTextVersion = 42;
+// No real configuration comes near this; a longer text is refused unread.
+inline constexpr size_t kMaxConfigurationText = 16 * 1024 * 1024;
 
 // The text of model, format version 42; account passwords in plain text.
 std::string ConfigurationText(const Korvex_Configuration& model);
 
 // Parses text into model. False, with model unchanged, for an empty text, a
-// version above 42, or a text that ends before all fields of its version.
+// text longer than kMaxConfigurationText, a list count the rest of the text
+// cannot hold, a version above 42, or a text that ends before all fields of
+// its version.
 // A lower version is accepted; the fields it lacks keep their current values.
 bool ParseConfigurationText(const std::string& text, Korvex_Configuration& model);
 

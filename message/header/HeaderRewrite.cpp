@@ -76,7 +76,9 @@ Lines ReplaceOrAddHeader(const Lines& lines, const std::string& name, const std:
     const std::string wanted = UpperCase(name) + ": ";
     const std::string newLine = name + ": " + value;
     return rewriteHeader(lines, newLine, [&](const std::string& line, bool& matched, Lines& out) {
-        if (!matched && UpperCase(TrimBlanks(line)).find(wanted) != std::string::npos) {
+        // Only a line that starts the header: a Subject that quotes the name
+        // must not be taken for it.
+        if (!matched && UpperCase(line).rfind(wanted, 0) == 0) {
             matched = true;
             out.push_back(newLine);
             return false;

@@ -16,4 +16,25 @@ HeaderStart SplitHeaderLine(std::string_view bare) {
     return result;
 }
 
+namespace {
+
+constexpr std::string_view kServiceHeaderPrefixes[] = {"X-KORVEX-", "X-IC-"};
+
+}  // namespace
+
+bool RenameServiceHeader(std::string& line) {
+    if (line.empty() || line[0] == ' ' || line[0] == '\t') return false;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return false;
+    const std::string name = TrimRight(line.substr(0, colon));
+    const std::string upper = UpperCase(name);
+    for (std::string_view prefix : kServiceHeaderPrefixes) {
+        if (upper.starts_with(prefix) && !upper.ends_with("-UNTRUSTED")) {
+            line.insert(name.size(), "-UNTRUSTED");
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace korvex

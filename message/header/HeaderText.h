@@ -19,4 +19,10 @@ struct HeaderStart {
 };
 HeaderStart SplitHeaderLine(std::string_view bare);
 
+// The headers the service writes and later reads back: X-KORVEX-TARGETADDRESS,
+// X-KORVEX-REROUTE, X-KORVEX-SPAMCHECK and every other X-KORVEX-*, the X-IC-*
+// family. When line starts such a header (any case, blanks before the ":"
+// allowed), "-UNTRUSTED" is put after the name and true returned.
+bool RenameServiceHeader(std::string& line);
+
 }  // namespace korvex

@@ -103,7 +103,7 @@ void copyLinesInto(cMessage& message, const std::string& bytes) {
     while (start < bytes.size()) {
         size_t lf = bytes.find('\n', start);
         if (lf == std::string::npos) lf = bytes.size();
-        message.AppendText(std::string_view(bytes).substr(start, lf - start + (lf < bytes.size() ? 1 : 0)));
+        message.AppendForeignText(std::string_view(bytes).substr(start, lf - start + (lf < bytes.size() ? 1 : 0)));
         start = lf + 1;
     }
     message.MakeDurable();

@@ -13,11 +13,14 @@ bool NeedsReceivedPrefix(std::string_view firstLine) {
 }
 
 void DownloadBody::Append(std::string_view line) {
-    if (lines_++ == 0 && NeedsReceivedPrefix(line)) {
-        message_.AppendText("Received: " + std::string(line));
+    const bool first = atLineStart_ && lines_ == 0;
+    if (atLineStart_) ++lines_;
+    atLineStart_ = line.ends_with("\r\n");
+    if (first && NeedsReceivedPrefix(line)) {
+        message_.AppendForeignText("Received: " + std::string(line));
         return;
     }
-    message_.AppendText(line);
+    message_.AppendForeignText(line);
 }
 
 }  // namespace korvex

@@ -21,6 +21,11 @@ struct cPOP_Message {
 
 using MailboxListing = std::vector<cPOP_Message>;
 
+// The most entries one listing holds (and the most untagged lines one IMAP
+// command may bring). A count the server announces never sizes memory: the
+// listing grows with what arrives, and a server past this limit fails the call.
+constexpr size_t kMaxListingEntries = 100000;
+
 // server "!" username "!" uid: what the downloaded-UID list stores. An IMAP
 // uid is passed as "UIDVALIDITY.UID" so that a renumbered mailbox never makes
 // new mail look known.

@@ -47,8 +47,9 @@ MessageCreationSettings DownloadCreationSettings(const Korvex_Configuration& con
 }
 
 RuleMessageView RuleViewOf(const cMessage& message) {
+    const auto& boundaries = message.parse.boundaries;
     return {message.envelopeCandidates, message.senderAddress, message.subject, message.attachmentNames,
-            message.FilePath(),         message.parse.boundaries};
+            message.FilePath(),         std::vector<std::string>(boundaries.begin(), boundaries.end())};
 }
 
 void LabelDownloadedMessage(cMessage& message, const POP3_IMAP_Properties& account) {

@@ -14,6 +14,12 @@ namespace korvex {
 class cMessage;
 class ccAbstractSocket;
 
+// Every step of a conversation (login, listing, one message, one deletion,
+// log-out) must finish within the mailbox time-out plus one second for every
+// kMinBytesPerSecond bytes it moves: a server that sends a byte every few
+// seconds never trips the idle time-out, but trips this.
+constexpr long long kMinBytesPerSecond = 10 * 1024;
+
 struct DownloadSessionSettings {
     std::string server;
     std::string user;

@@ -37,4 +37,12 @@ std::string DownloadTrace::LineFrom(ccAbstractSocket& socket) {
     return text;
 }
 
+std::string DownloadTrace::ContentFrom(ccAbstractSocket& socket) {
+    std::string text = socket.ReadLine();
+    if (text.empty()) throw ccException(CatalogueText(Text::ReplyTimeout));
+    Received("[message text]");
+    bytes_ += static_cast<long long>(text.size()) - static_cast<long long>(std::string_view("[message text]").size());
+    return text;
+}
+
 }  // namespace korvex

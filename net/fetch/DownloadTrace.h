@@ -19,6 +19,9 @@ public:
     // never a line: it throws the time-out text 68.
     std::string ReplyFrom(ccAbstractSocket& socket);
     std::string LineFrom(ccAbstractSocket& socket);
+    // The same for a line of message text: counted, but kept among the last
+    // lines only as "[message text]", since the report goes to the log.
+    std::string ContentFrom(ccAbstractSocket& socket);
     long long BytesRead() const { return bytes_; }
     // " [N bytes read, last lines: 'a/b/c/d/e']", oldest line first, line ends
     // removed.

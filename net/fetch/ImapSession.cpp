@@ -1,5 +1,6 @@
 #include "net/fetch/ImapSession.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/Strings.h"
@@ -7,6 +8,7 @@
 #include "base/ccException.h"
 #include "message/cMessage.h"
 #include "net/fetch/DownloadBody.h"
+#include "net/socket/MessageContentScope.h"
 #include "net/socket/ccAbstractSocket.h"
 
 namespace korvex {
@@ -23,6 +25,12 @@ std::string wordAfter(const std::vector<std::string>& words, const std::string& 
     for (size_t i = 0; i + 1 < words.size(); ++i)
         if (words[i] == name) return words[i + 1];
     return {};
+}
+
+// The bound of one step: the mailbox time-out plus what `bytes` take at the
+// slowest rate we wait for; it grows further with every byte that arrives.
+void limitStep(ccAbstractSocket& socket, int timeout, long long bytes) {
+    socket.SetOverallLimit(std::chrono::seconds(timeout + std::max(0LL, bytes) / kMinBytesPerSecond), kMinBytesPerSecond);
 }
 
 }  // namespace
@@ -63,7 +71,11 @@ ImapSession::Answer ImapSession::command(const std::string& text) {
     socket_.SendLine(FormatText("%dcc ", tag_++) + text + "\r\n");
     Answer answer;
     std::string received = reply();
-    for (; received.starts_with("*"); received = reply()) answer.untagged.push_back(received);
+    for (; received.starts_with("*"); received = reply()) {
+        if (answer.untagged.size() >= kMaxListingEntries)
+            throw ccException(FormatText("More than %d untagged lines in reply to ", static_cast<int>(kMaxListingEntries)) + text.substr(0, text.find(' ')));
+        answer.untagged.push_back(received);
+    }
     answer.tagged = received;
     answer.ok = secondWord(received) == "OK";
     return answer;
@@ -74,6 +86,7 @@ void ImapSession::require(const Answer& answer, const char* name) {
 }
 
 void ImapSession::Login(const std::string& greeting) {
+    limitStep(socket_, settings_.mailboxTimeout, 0);
     if (secondWord(greeting) != "OK")
         throw ccException(CatalogueText(Text::MailboxHostUnreachable, settings_.server.c_str(), WithoutLineEnd(greeting).c_str()));
     noSearch_ = greeting.find(kNoSearchGreeting) != std::string::npos;
@@ -82,6 +95,7 @@ void ImapSession::Login(const std::string& greeting) {
 }
 
 MailboxListing ImapSession::List() {
+    limitStep(socket_, settings_.mailboxTimeout, 0);
     const Answer select = command("SELECT INBOX");
     if (!select.ok) throw ccException(CatalogueText(Text::PasswordRefused, WithoutLineEnd(select.tagged).c_str()));
     int exists = 0;
@@ -106,11 +120,14 @@ std::vector<int> ImapSession::messageNumbers(int exists) {
             for (const auto& untagged : search.untagged)
                 if (untagged.starts_with("* SEARCH"))
                     for (const auto& word : ImapWords(untagged))
-                        if (word != "*" && word != "SEARCH") numbers.push_back(std::atoi(word.c_str()));
+                        if (word != "*" && word != "SEARCH" && numbers.size() < kMaxListingEntries)
+                            numbers.push_back(std::atoi(word.c_str()));
             return numbers;
         }
     }
-    for (int number = 1; number <= exists; ++number) numbers.push_back(number);
+    // The EXISTS count is the server's word only: it never sizes memory.
+    const int last = std::min(exists, static_cast<int>(kMaxListingEntries));
+    for (int number = 1; number <= last; ++number) numbers.push_back(number);
     return numbers;
 }
 
@@ -133,6 +150,7 @@ cPOP_Message ImapSession::fetchUidAndSize(int number) {
 }
 
 bool ImapSession::Retrieve(cPOP_Message& entry, cMessage& message) {
+    limitStep(socket_, settings_.mailboxTimeout, entry.size);
     const std::string tag = FormatText("korvex%dcc", tag_++);
     socket_.SendLine(tag + FormatText(" FETCH %d (BODY.PEEK[])\r\n", entry.number));
     std::string first = reply();
@@ -141,6 +159,7 @@ bool ImapSession::Retrieve(cPOP_Message& entry, cMessage& message) {
     if (!first.starts_with("*") || open == std::string::npos || close == std::string::npos)
         throw ccException(CatalogueText(Text::ImapCommandFailed, "FETCH RFC822", WithoutLineEnd(first).c_str()));
     entry.size = std::atoll(first.c_str() + open + 1);
+    limitStep(socket_, settings_.mailboxTimeout, entry.size);
     readLiteral(message, entry.size);
     // What follows the literal (")", late FETCH items) up to the tagged reply.
     std::string received = line();
@@ -154,8 +173,9 @@ bool ImapSession::Retrieve(cPOP_Message& entry, cMessage& message) {
 // that itself ends in ")" keeps it.
 void ImapSession::readLiteral(cMessage& message, long long length) {
     DownloadBody body(message);
+    MessageContentScope content(socket_);
     while (length > 0) {
-        std::string text = line();
+        std::string text = trace_.ContentFrom(socket_);
         if (body.Lines() == 0) socket_.SetTimeout(settings_.mailboxTimeout);
         if (static_cast<long long>(text.size()) > length) {
             // The message does not end with a line end; its last line is cut
@@ -169,10 +189,12 @@ void ImapSession::readLiteral(cMessage& message, long long length) {
 }
 
 void ImapSession::Delete(const cPOP_Message& entry) {
+    limitStep(socket_, settings_.mailboxTimeout, 0);
     require(command(FormatText("STORE %d +FLAGS (\\Seen \\Deleted)", entry.number)), "STORE +FLAGS");
 }
 
 bool ImapSession::Logout() {
+    limitStep(socket_, settings_.mailboxTimeout, 0);
     require(command("EXPUNGE"), "EXPUNGE");
     socket_.SendLine(FormatText("%dcc LOGOUT\r\n", tag_++));
     reply();

@@ -1,6 +1,8 @@
 #include "net/fetch/Pop3Session.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
 #include <thread>
 
 #include "base/Strings.h"
@@ -9,6 +11,7 @@
 #include "base/ccException.h"
 #include "message/cMessage.h"
 #include "net/fetch/DownloadBody.h"
+#include "net/socket/MessageContentScope.h"
 #include "net/socket/ccAbstractSocket.h"
 
 namespace korvex {
@@ -28,6 +31,18 @@ std::string afterFirstBlank(const std::string& line, bool& hasBlank) {
 }
 
 void logList(const std::string& text) { LogLine(CatalogueTemplate(Text::NoMailOnHost) + text); }
+
+// A listing longer than any mailbox we serve is a server gone wrong.
+void checkListingSize(size_t entries) {
+    if (entries >= kMaxListingEntries)
+        throw ccException(FormatText("More than %d lines in the message listing", static_cast<int>(kMaxListingEntries)));
+}
+
+// The bound of one step: the mailbox time-out plus what `bytes` take at the
+// slowest rate we wait for; it grows further with every byte that arrives.
+void limitStep(ccAbstractSocket& socket, int timeout, long long bytes) {
+    socket.SetOverallLimit(std::chrono::seconds(timeout + std::max(0LL, bytes) / kMinBytesPerSecond), kMinBytesPerSecond);
+}
 
 }  // namespace
 
@@ -49,6 +64,7 @@ std::string Pop3Session::command(const std::string& text, Text refusedText) {
 }
 
 void Pop3Session::Login(const std::string& greeting) {
+    limitStep(socket_, settings_.mailboxTimeout, 0);
     if (!greeting.starts_with("+OK"))
         throw ccException(CatalogueText(Text::MailboxHostUnreachable, settings_.server.c_str(), WithoutLineEnd(greeting).c_str()));
     command("USER " + settings_.user, Text::UserRefused);
@@ -76,6 +92,7 @@ Pop3Session::Step Pop3Session::uidlStep(MailboxListing& listing) {
     }
     if (!answer.starts_with("+OK")) return Step::Failed;
     for (std::string entryLine = line(); !isListingEnd(entryLine); entryLine = line()) {
+        checkListingSize(listing.size());
         cPOP_Message entry;
         entry.number = leadingNumber(entryLine);
         bool hasBlank = false;
@@ -88,15 +105,18 @@ Pop3Session::Step Pop3Session::uidlStep(MailboxListing& listing) {
 }
 
 void Pop3Session::skipListing() {
-    while (!isListingEnd(line())) {
-    }
+    for (size_t lines = 0; !isListingEnd(line()); ++lines) checkListingSize(lines);
 }
 
 Pop3Session::Step Pop3Session::listStep(MailboxListing& listing, bool withUids) {
     socket_.DrainLines();
     socket_.SendLine("LIST\r\n");
     if (!reply().starts_with("+OK")) return Step::Failed;
+    std::unordered_map<int, size_t> byNumber;
+    for (size_t i = 0; i < listing.size(); ++i) byNumber[listing[i].number] = i;  // the last one wins
+    size_t lines = 0;
     for (std::string entryLine = line(); !isListingEnd(entryLine); entryLine = line()) {
+        checkListingSize(lines++);
         const int number = leadingNumber(entryLine);
         bool hasBlank = false;
         const std::string sizeText = afterFirstBlank(entryLine, hasBlank);
@@ -107,9 +127,8 @@ Pop3Session::Step Pop3Session::listStep(MailboxListing& listing, bool withUids) 
             listing.push_back({.number = number, .size = size, .listed = true});
             continue;
         }
-        cPOP_Message* found = nullptr;
-        for (auto& entry : listing)
-            if (entry.number == number) found = &entry;
+        const auto at = byNumber.find(number);
+        cPOP_Message* found = at == byNumber.end() ? nullptr : &listing[at->second];
         if (!found) {
             logList(FormatText(" Message %d from LIST command wasn't not found in UIDL command", number));
             skipListing();
@@ -127,6 +146,7 @@ Pop3Session::Step Pop3Session::listStep(MailboxListing& listing, bool withUids) 
 }
 
 MailboxListing Pop3Session::List() {
+    limitStep(socket_, settings_.mailboxTimeout, 0);
     bool uidlAnswered = false;
     for (int attempt = 1; attempt <= kListTries; ++attempt) {
         if (attempt > 1) logList(FormatText(" # %d.", attempt));
@@ -148,7 +168,9 @@ MailboxListing Pop3Session::List() {
 }
 
 bool Pop3Session::Retrieve(cPOP_Message& entry, cMessage& message) {
-    while (socket_.HasLine()) {
+    limitStep(socket_, settings_.mailboxTimeout, entry.size);
+    // Stale lines from before; a server that keeps sending is not waited out.
+    for (size_t n = 0; n < ccAbstractSocket::kMaxDrainLines && socket_.HasLine(); ++n) {
         line();
         settings_.sleep(std::chrono::milliseconds(100));
     }
@@ -169,19 +191,26 @@ bool Pop3Session::Retrieve(cPOP_Message& entry, cMessage& message) {
 // a leading "." is undone so that the file holds the message text itself.
 void Pop3Session::readBody(cMessage& message) {
     DownloadBody body(message);
+    MessageContentScope content(socket_);
     for (;;) {
-        std::string text = line();
+        std::string text = trace_.ContentFrom(socket_);
         if (body.Lines() == 0) socket_.SetTimeout(settings_.mailboxTimeout);
-        const bool endLine = text.starts_with(".\r\n") || text.starts_with(".\r\r\n");
-        if (endLine && socket_.LineCount() <= kEndLineQueueLimit) return;
-        if (text.starts_with("..")) text.erase(0, 1);
+        if (body.AtLineStart()) {
+            const bool endLine = text.starts_with(".\r\n") || text.starts_with(".\r\r\n");
+            if (endLine && socket_.LineCount() <= kEndLineQueueLimit) return;
+            if (text.starts_with("..")) text.erase(0, 1);
+        }
         body.Append(text);
     }
 }
 
-void Pop3Session::Delete(const cPOP_Message& entry) { command(FormatText("DELE %d", entry.number), Text::DeleFailed); }
+void Pop3Session::Delete(const cPOP_Message& entry) {
+    limitStep(socket_, settings_.mailboxTimeout, 0);
+    command(FormatText("DELE %d", entry.number), Text::DeleFailed);
+}
 
 bool Pop3Session::Logout() {
+    limitStep(socket_, settings_.mailboxTimeout, 0);
     socket_.DrainLines();
     socket_.SendLine("QUIT\r\n");
     socket_.SetTimeout(10);

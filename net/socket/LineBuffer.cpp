@@ -15,12 +15,32 @@ void LineBuffer::Append(std::string_view chunk) {
     // pairs with an LF at the start of this one.
     size_t start = 0;
     size_t pos = partial_.find("\r\n", searchFrom);
-    while (pos != std::string::npos) {
+    for (;;) {
+        // An overlong line goes on in pieces. A piece never ends in the CR of
+        // a CR LF: that pair would lie within kMaxLine of the line start (a
+        // CR that came last may still pair with the next chunk's LF).
+        const size_t end = pos != std::string::npos ? pos
+                           : !partial_.empty() && partial_.back() == '\r' ? partial_.size() - 1
+                                                                        : partial_.size();
+        const size_t content = end > start ? end - start : 0;
+        if (content > kMaxLine) {
+            lines_.push_back(partial_.substr(start, kMaxLine));
+            queuedBytes_ += kMaxLine;
+            start += kMaxLine;
+            continue;
+        }
+        if (pos == std::string::npos) break;
         lines_.push_back(partial_.substr(start, pos + 2 - start));
+        queuedBytes_ += pos + 2 - start;
         start = pos + 2;
         pos = partial_.find("\r\n", start);
     }
     if (start > 0) partial_.erase(0, start);
+}
+
+bool LineBuffer::Full() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return queuedBytes_ > kMaxQueued;
 }
 
 bool LineBuffer::HasLine() const {
@@ -43,6 +63,7 @@ std::string LineBuffer::TakeLine() {
     if (lines_.empty()) return {};
     std::string line = std::move(lines_.front());
     lines_.pop_front();
+    queuedBytes_ -= line.size();
     return line;
 }
 
@@ -56,6 +77,7 @@ std::string LineBuffer::TakeAll() {
     std::string all;
     for (auto& line : lines_) all += line;
     lines_.clear();
+    queuedBytes_ = 0;
     all += partial_;
     partial_.clear();
     return all;
@@ -64,6 +86,7 @@ std::string LineBuffer::TakeAll() {
 void LineBuffer::Clear() {
     std::lock_guard<std::mutex> guard(lock_);
     lines_.clear();
+    queuedBytes_ = 0;
     partial_.clear();
 }
 

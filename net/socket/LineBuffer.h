@@ -2,6 +2,9 @@
 // The received side of a line-oriented connection: bytes go in as they
 // arrive, complete lines come out. A line ends only at CR LF, so message text
 // with bare LF or bare CR passes through unchanged; NUL bytes become blanks.
+// Memory stays bounded whatever a peer sends: a line longer than kMaxLine is
+// queued in pieces of kMaxLine bytes without line end (IsPiece), and the
+// receiver stops reading while kMaxQueued bytes wait (Full).
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -12,6 +15,14 @@ namespace korvex {
 
 class LineBuffer {
 public:
+    // Room for the longest legitimate reply: the one-line IMAP SEARCH answer
+    // of a mailbox of some 40,000 messages.
+    static constexpr size_t kMaxLine = 256 * 1024;
+    static constexpr size_t kMaxQueued = 1024 * 1024;
+
+    // True for a piece of an overlong line: queued text without CR LF.
+    static bool IsPiece(std::string_view line) { return !line.ends_with("\r\n"); }
+
     // Adds a received chunk: NUL bytes become spaces, every CR LF completes a
     // line that keeps its CR LF; the rest stays partial.
     void Append(std::string_view chunk);
@@ -19,6 +30,8 @@ public:
     bool HasLine() const;
     size_t LineCount() const;
     bool PartialEmpty() const;
+    // True while more than kMaxQueued bytes wait to be taken.
+    bool Full() const;
     // The oldest complete line, or "" when none is queued.
     std::string TakeLine();
     // The bytes after the last complete line; empties them.
@@ -33,6 +46,7 @@ private:
     mutable std::mutex lock_;
     std::deque<std::string> lines_;
     std::string partial_;
+    size_t queuedBytes_ = 0;  // bytes in lines_
 };
 
 }  // namespace korvex

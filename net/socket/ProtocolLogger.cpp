@@ -17,6 +17,13 @@ ProtocolLogger& ServiceProtocolLogger() {
 
 namespace {
 
+// 45678 -> "45,678"
+std::string grouped(long long value) {
+    std::string digits = std::to_string(value < 0 ? -value : value);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return value < 0 ? "-" + digits : digits;
+}
+
 std::string upper(std::string_view word) {
     std::string out(word);
     std::transform(out.begin(), out.end(), out.begin(),
@@ -37,6 +44,10 @@ std::string maskFrom(std::string_view line, size_t at) {
 }
 
 }  // namespace
+
+std::string MessageSummary(const char* direction, long long lines, long long bytes) {
+    return std::string(direction) + " [message: " + grouped(lines) + " lines, " + grouped(bytes) + " bytes]";
+}
 
 std::string SecretMask::Sent(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);

@@ -11,9 +11,18 @@ public:
     virtual ~ProtocolLogger() = default;
     // Lines are written only while this is true.
     bool enabled = true;
+    // Message text (the lines of RETR, of a FETCH literal, of DATA) is a
+    // secret of its senders and recipients: it reaches the log only when this
+    // is set (Advanced\Log_Message_Content, for debugging); otherwise one
+    // summary line per message stands for it.
+    bool logMessageContent = false;
     // Writes one text to the log; the default goes to the service log.
     virtual void Write(std::string_view text);
 };
+
+// The summary that stands for a message's text in the log:
+// "< [message: 123 lines, 45,678 bytes]" (direction "<" received, ">" sent).
+std::string MessageSummary(const char* direction, long long lines, long long bytes);
 
 // The service log as a protocol logger.
 ProtocolLogger& ServiceProtocolLogger();

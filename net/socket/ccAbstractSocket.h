@@ -7,6 +7,7 @@
 // 68 (no reply in time), 69 (host not reachable), 70 (connect timed out).
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@ class SocketClock;
 
 class ccAbstractSocket {
 public:
+    static constexpr size_t kMaxDrainLines = 100;
     static constexpr long kAllEvents = 0x3f;  // read, write, oob, accept, connect, close
 
     virtual ~ccAbstractSocket() = default;
@@ -42,7 +44,8 @@ public:
     // unterminated rest comes once, then 99 is thrown. "" when aborted or
     // when bytes kept trickling in past the overall limit; 68 on idle time-out.
     virtual std::string ReadLine() = 0;
-    // Reads (and logs) every complete line already queued.
+    // Reads (and logs) the complete lines already received, at most
+    // kMaxDrainLines of them; never waits for more.
     virtual void DrainLines() = 0;
     // Sends text that carries its own line end; a lone "\n" goes as CR LF.
     // Throws 99 when the peer has closed. Returns the bytes sent.
@@ -58,6 +61,17 @@ public:
     virtual size_t LineCount() = 0;
     // Every queued line and the unterminated rest, in arrival order.
     virtual std::string ReadAll() = 0;
+
+    // Between these two calls the lines read are message text: they are
+    // counted, not logged (unless the logger asks for the full trace), and
+    // EndMessageContent logs one line "< [message: N lines, B bytes]" for them.
+    virtual void BeginMessageContent() = 0;
+    virtual void EndMessageContent() = 0;
+    // Bounds the conversation from now on: `base` plus one second for every
+    // `bytesPerSecond` bytes received from now (0: no allowance). Once that
+    // has passed every read and send throws 68 with the limit named, however
+    // slowly the peer keeps sending. A negative base lifts the bound.
+    virtual void SetOverallLimit(std::chrono::seconds base, long long bytesPerSecond) = 0;
 
     // Makes the current and every later wait return at once with "" or false.
     // Safe to call from another thread.

@@ -204,7 +204,9 @@ void ccLineSocket::receiveStep() {
     if (!fd_ || closed_) return;
     const size_t size = chunkSize();
     if (receiveBuffer_.size() < size) receiveBuffer_.resize(size);
-    for (;;) {
+    // While the reader lags behind, what else the peer sends waits in the
+    // kernel (and TCP slows the peer down) instead of in our memory.
+    while (!lines_.Full()) {
         const IoResult result = receiveChunk(receiveBuffer_.data(), size);
         if (result.status == Io::Closed) {
             closed_ = true;
@@ -212,14 +214,51 @@ void ccLineSocket::receiveStep() {
         }
         if (result.status == Io::WouldBlock) return;
         dataArrived_ = true;
+        overall_.bytes += static_cast<long long>(result.bytes);
         lines_.Append(std::string_view(receiveBuffer_.data(), result.bytes));
     }
 }
 
 std::string ccLineSocket::logReceived(std::string line) {
+    if (content_.active) {
+        content_.lines += line.ends_with("\n") ? 1 : 0;
+        content_.bytes += static_cast<long long>(line.size());
+        if (logger_ == nullptr || !logger_->logMessageContent) return line;
+    }
     mask_.Received(line);
     logLine("< ", line);
     return line;
+}
+
+void ccLineSocket::BeginMessageContent() { content_ = ContentCount{.active = true}; }
+
+void ccLineSocket::EndMessageContent() {
+    if (!content_.active) return;
+    content_.active = false;
+    if (logger_ != nullptr && logger_->enabled && !logger_->logMessageContent)
+        logger_->Write(MessageSummary("<", content_.lines, content_.bytes));
+}
+
+void ccLineSocket::SetOverallLimit(std::chrono::seconds base, long long bytesPerSecond) {
+    overall_ = OverallLimit{.set = base.count() >= 0, .start = clock().Now(), .base = base,
+                            .bytesPerSecond = bytesPerSecond};
+}
+
+std::chrono::milliseconds ccLineSocket::overallRemaining() const {
+    if (!overall_.set) return std::chrono::milliseconds::max();
+    auto allowed = std::chrono::duration_cast<std::chrono::milliseconds>(overall_.base);
+    if (overall_.bytesPerSecond > 0)
+        allowed += std::chrono::milliseconds(overall_.bytes * 1000 / overall_.bytesPerSecond);
+    const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(clock().Now() - overall_.start);
+    return used >= allowed ? std::chrono::milliseconds(0) : allowed - used;
+}
+
+void ccLineSocket::checkOverall() {
+    if (!overall_.set || overallRemaining().count() > 0) return;
+    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(clock().Now() - overall_.start).count();
+    waiting_ = false;
+    throw ccException(CatalogueText(Text::ReplyTimeout) +
+                      FormatText(" (overall limit reached after %lld s, %lld bytes received)", seconds, overall_.bytes));
 }
 
 void ccLineSocket::logLine(const char* prefix, const std::string& text) {
@@ -233,6 +272,7 @@ void ccLineSocket::LogText(const std::string& text) {
 }
 
 std::string ccLineSocket::ReadLine() {
+    checkOverall();
     if (!lines_.HasLine()) {
         receiveStep();
         if (!lines_.HasLine() && closed_ && lines_.PartialEmpty()) throwCatalogue(Text::ConnectionClosed);
@@ -259,7 +299,8 @@ std::string ccLineSocket::ReadLine() {
         }
         // A peer trickling bytes without a line end ends here with "".
         if (overall.Expired()) break;
-        waitFor(readEvents(), std::min(idle.Remaining(), overall.Remaining()));
+        checkOverall();
+        waitFor(readEvents(), std::min({idle.Remaining(), overall.Remaining(), overallRemaining()}));
         receiveStep();
         if (dataArrived_) {
             dataArrived_ = false;
@@ -271,6 +312,7 @@ std::string ccLineSocket::ReadLine() {
 }
 
 std::string ccLineSocket::ReadReply() {
+    checkOverall();
     Deadline timer(clock(), std::chrono::seconds(timeout_));
     if (!lines_.HasLine()) receiveStep();
     waiting_ = true;
@@ -286,11 +328,19 @@ std::string ccLineSocket::ReadReply() {
                 waiting_ = false;
                 throwCatalogue(Text::ReplyTimeout);
             }
-            waitFor(readEvents(), timer.Remaining());
+            checkOverall();
+            waitFor(readEvents(), std::min(timer.Remaining(), overallRemaining()));
             receiveStep();
         }
         if (lines_.HasLine()) {
             line = lines_.TakeLine();
+            // No reply is that long: a server that sends one is broken or hostile.
+            if (LineBuffer::IsPiece(line)) {
+                waiting_ = false;
+                const std::string why = FormatText("Reply line longer than %d bytes", static_cast<int>(LineBuffer::kMaxLine));
+                LogText(why);
+                throw ccException(why);
+            }
         } else {
             line = lines_.TakePartial();
             if (line.empty()) {
@@ -310,15 +360,15 @@ std::string ccLineSocket::ReadReply() {
     }
 }
 
+// Only what has already arrived, and only so much of it: a server that keeps
+// sending must not keep the client here or fill the log.
 void ccLineSocket::DrainLines() {
     receiveStep();
-    while (lines_.HasLine()) {
-        logReceived(lines_.TakeLine());
-        receiveStep();
-    }
+    for (size_t n = 0; n < kMaxDrainLines && lines_.HasLine(); ++n) logReceived(lines_.TakeLine());
 }
 
 int ccLineSocket::SendLine(const std::string& text) {
+    checkOverall();
     logLine("> ", mask_.Sent(text));
     // Notice a peer that hung up before anything goes out.
     receiveStep();
@@ -335,12 +385,14 @@ int ccLineSocket::SendLine(const std::string& text) {
         if (sent == out.size()) break;
         if (abort_) break;
         if (idle.Expired()) throwCatalogue(Text::ReplyTimeout);
-        if (n == 0) waitFor(writeEvents(), idle.Remaining());
+        checkOverall();
+        if (n == 0) waitFor(writeEvents(), std::min(idle.Remaining(), overallRemaining()));
     }
     return static_cast<int>(sent);
 }
 
 int ccLineSocket::SendRaw(const char* buffer, size_t length) {
+    checkOverall();
     if (closed_ || !fd_) throwCatalogue(Text::ConnectionClosed);
     const size_t n = sendChunk(buffer, length);
     sendReady_ = n == length;

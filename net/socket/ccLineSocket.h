@@ -51,6 +51,10 @@ public:
     size_t LineCount() override;
     std::string ReadAll() override;
 
+    void BeginMessageContent() override;
+    void EndMessageContent() override;
+    void SetOverallLimit(std::chrono::seconds base, long long bytesPerSecond) override;
+
     void Abort() override { abort_ = true; }
     // A process-wide stop request (the service's SIGTERM flag; nullptr: none).
     // Once it reads true, every wait of every line socket throws
@@ -122,8 +126,28 @@ protected:
     std::vector<char> receiveBuffer_;
 
 private:
+    // The lines of one message while BeginMessageContent is in force.
+    struct ContentCount {
+        bool active = false;
+        long long lines = 0;
+        long long bytes = 0;
+    };
+    // The bound of SetOverallLimit.
+    struct OverallLimit {
+        bool set = false;
+        SocketClock::TimePoint start{};
+        std::chrono::seconds base{0};
+        long long bytesPerSecond = 0;
+        long long bytes = 0;  // received since start
+    };
+    // Throws 68 naming the limit once the overall bound has passed.
+    void checkOverall();
+    std::chrono::milliseconds overallRemaining() const;
     bool connectOne(const ::addrinfo& address, Deadline& timer, bool& refused);
     void logLine(const char* prefix, const std::string& text);
+
+    ContentCount content_;
+    OverallLimit overall_;
 };
 
 }  // namespace korvex

@@ -20,6 +20,7 @@
 #include "message/queue/MessageQueue.h"
 #include "net/fetch/DownloadBatch.h"
 #include "net/fetch/DownloadHandOver.h"
+#include "net/socket/ProtocolLogger.h"
 #include "net/socket/Reactor.h"
 #include "net/socket/ccSocket.h"
 #include "service/cycle/ProcessingCycle.h"
@@ -82,6 +83,10 @@ void CKorvexSrvApp::ReloadConfiguration() {
     log.maxLogfileLengthKiB = static_cast<int>(Max_Logfile_Length);
     log.currentLogfileDate = Current_Logfile_Date;
     Log().Configure(log);
+    // Message text is private: only a debugging setting lets it into the log.
+    ServiceProtocolLogger().logMessageContent = Log_Message_Content;
+    if (Log_Message_Content)
+        Events().Warning("Advanced\\Log_Message_Content is set: the text of every message downloaded or sent goes to the log");
 }
 
 ScheduleSettings CKorvexSrvApp::Schedules() const {

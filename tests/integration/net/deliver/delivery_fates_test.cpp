@@ -85,7 +85,9 @@ TEST_P(DeliveryFates, AfterEachCycle) {
     sink.SetRules(c.rules1);
     f.Deliver();
     expectFate(fateOf(sink, f, fileName), c.after1, "after cycle 1");
-    if (*c.wantLog1) EXPECT_TRUE(test::LoggedRecently(c.wantLog1, 200)) << c.wantLog1;
+    if (*c.wantLog1) {
+        EXPECT_TRUE(test::LoggedRecently(c.wantLog1, 200)) << c.wantLog1;
+    }
     const auto stored = sink.Messages();
     const auto behind = std::count_if(stored.begin(), stored.end(), [](const auto& s) {
         return s.data.find("Subject: behind\r\n") != std::string::npos;

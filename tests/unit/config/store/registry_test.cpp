@@ -202,8 +202,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadImport{"key_outside_the_root",
                   "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software]\n", "line 2:"},
         BadImport{"bad_hex", "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\X]\n\"B\"=hex:01,zz\n",
-                  "line 3:"}),
+                  "line 3:"},
+        BadImport{"key_deeper_than_32_levels",
+                  "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\1\\2\\3\\4\\5\\6\\7\\8\\9\\10\\11\\12"
+                  "\\13\\14\\15\\16\\17\\18\\19\\20\\21\\22\\23\\24\\25\\26\\27\\28\\29\\30\\31\\32]\n",
+                  "line 2: key deeper"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RegistryImport, RefusesATextLongerThanTheLimitUnread) {
+    test::TempFolder folder;
+    RegistryStore store((folder / "r.db").string());
+    std::string text = "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\X]\n\"B\"=hex:";
+    while (text.size() <= kMaxRegistryText) text += "01,";
+    EXPECT_THROW(ImportRegistryText(store, text), ccException);
+    EXPECT_FALSE(store.CanonicalPath("HKEY_LOCAL_MACHINE\\X"));
+}
 
 TEST(RegistryImport, DeletesKeysAndValuesAndJoinsContinuedHexLines) {
     test::TempFolder folder;

@@ -72,7 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"version_43", [](const std::string& g) { return "43" + g.substr(2); }},
                       RefusedCase{"cut_short", [](const std::string& g) { return g.substr(0, g.size() / 2); }},
                       RefusedCase{"count_beyond_the_end",
-                                  [](const std::string&) { return std::string("41;s;25;p;99999;a;"); }}),
+                                  [](const std::string&) { return std::string("41;s;25;p;99999;a;"); }},
+                      // 50,000 fields cannot hold 50,000 accounts of 30 fields each
+                      RefusedCase{"account_count_the_rest_cannot_hold",
+                                  [](const std::string&) { return "41;s;25;p;0;50000;" + std::string(50000, ';'); }},
+                      RefusedCase{"longer_than_the_limit",
+                                  [](const std::string& g) { return g + std::string(kMaxConfigurationText, 'x'); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsText, OlderVersionReadsOnlyItsGroups) {

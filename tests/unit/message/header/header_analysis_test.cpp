@@ -188,6 +188,68 @@ TEST(HeaderAnalysisTarget, TargetAddressHeaderTurnsOffHeaderRecipients) {
     EXPECT_EQ(m->targetAddress, "postmaster@firma.de b@firma.de ");
 }
 
+// Text from strangers must not name its own recipients or verdicts: the
+// headers the service writes and reads back are renamed in it.
+struct ForeignCase {
+    const char* name;
+    std::string header;  // the header line as a sender wrote it
+    std::string stored;  // the same line in the message file
+};
+
+class ForeignServiceHeader : public ::testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignServiceHeader, IsRenamedAndNeverChoosesTheRecipients) {
+    test::MessageTestFolder f;
+    auto m = f.NewMessage({}, false);
+    m->AppendForeignText("From: a@example.org\r\n" + GetParam().header + "Subject: hi\r\n\r\n" + GetParam().header);
+    m->FlushPending();
+    EXPECT_TRUE(m->useHeaders);
+    EXPECT_EQ(m->targetAddress, "");
+    // Renamed in the header; the same text in the body is left alone.
+    EXPECT_EQ(f.FileOf(*m), "From: a@example.org\r\n" + GetParam().stored + "Subject: hi\r\n\r\n" + GetParam().header);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ForeignServiceHeader,
+    ::testing::Values(
+        ForeignCase{"Target", "X-KORVEX-TARGETADDRESS: boss@firma.de\r\n",
+                    "X-KORVEX-TARGETADDRESS-UNTRUSTED: boss@firma.de\r\n"},
+        ForeignCase{"TargetLowerCase", "x-korvex-targetaddress: boss@firma.de\r\n",
+                    "x-korvex-targetaddress-UNTRUSTED: boss@firma.de\r\n"},
+        ForeignCase{"TargetBlankBeforeColon", "X-KORVEX-TARGETADDRESS : boss@firma.de\r\n",
+                    "X-KORVEX-TARGETADDRESS-UNTRUSTED : boss@firma.de\r\n"},
+        ForeignCase{"Reroute", "X-KORVEX-REROUTE: Unknown recipient x@firma.de\r\n",
+                    "X-KORVEX-REROUTE-UNTRUSTED: Unknown recipient x@firma.de\r\n"},
+        ForeignCase{"SpamCheck", "X-KORVEX-SPAMCHECK: clean\r\n", "X-KORVEX-SPAMCHECK-UNTRUSTED: clean\r\n"},
+        ForeignCase{"TransferState", "X-IC-TransferState: 1\r\n", "X-IC-TransferState-UNTRUSTED: 1\r\n"},
+        ForeignCase{"OriginalTo", "X-IC-OriginalTo: boss@firma.de\r\n", "X-IC-OriginalTo-UNTRUSTED: boss@firma.de\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A boundary flood: every "boundary=" continuation line used to add a
+// boundary that each later line was compared with (quadratic time).
+TEST(HeaderAnalysisBoundaries, KeepsAtMost64BoundariesOfRfcLength) {
+    test::MessageTestFolder f;
+    auto m = f.NewMessage({}, false);
+    std::string text = "Content-Type: multipart/mixed;\r\n";
+    for (int i = 0; i < 5000; ++i) text += "\tboundary=\"b" + std::to_string(i) + "xxxx\"\r\n";
+    text += "\tboundary=\"" + std::string(71, 'l') + "\"\r\n\r\n--b0xxxx\r\n";
+    m->AppendText(text);
+    EXPECT_EQ(m->parse.boundaries.size(), 64u);
+    EXPECT_EQ(m->parse.boundaries.count(std::string(71, 'l')), 0u);
+    EXPECT_TRUE(m->parse.inPartHeader);
+}
+
+// Unquoted boundaries are boundaries too, and only a delimiter line starts a part.
+TEST(HeaderAnalysisBoundaries, DelimiterLinesStartPartsWhetherQuotedOrNot) {
+    test::MessageTestFolder f;
+    auto m = f.NewMessage({}, false);
+    m->AppendText("Content-Type: multipart/mixed; boundary=plain_b0undary\r\n\r\npreamble\r\n"
+                  "text that mentions plain_b0undary\r\n");
+    EXPECT_FALSE(m->parse.inPartHeader);
+    m->AppendText("--plain_b0undary\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\n\r\nx\r\n--plain_b0undary--\r\n");
+    EXPECT_EQ(m->attachmentNames, "a.pdf ");
+}
+
 TEST(HeaderAnalysisIdentity, CollectsIdentityMailerAndToText) {
     test::MessageTestFolder f;
     auto m = f.NewMessage("Message-ID: <1@x.de>\r\nThread-Index: AcZ==\r\nX-Mailer: Mutt\r\n"

@@ -35,6 +35,22 @@ TEST(ImapScript, ServerWithoutSearchIsListedByCountAndKeysCarryUidValidity) {
     EXPECT_EQ(files.begin()->second, "Subject: x\r\n\r\nend :)\r\n");
 }
 
+// A count the server announces never sizes memory: two billion "messages"
+// used to mean an 8 GB vector of numbers before the first FETCH.
+TEST(ImapScript, AnnouncedCountDoesNotSizeMemory) {
+    test::ScriptedPeer peer(
+        {{S::Send("* OK ready\r\n"), S::Expect("1cc LOGIN .*"), S::Send("1cc OK\r\n"), S::Expect("2cc SELECT INBOX"),
+          S::Send("* 2000000000 EXISTS\r\n2cc OK\r\n"), S::Expect("3cc SEARCH UNDELETED"), S::Send("3cc NO later\r\n"),
+          S::Expect(R"(4cc FETCH 1 \(UID RFC822.SIZE\))"), S::Send("4cc NO no such message\r\n"), S::ExpectClose()}},
+        {});
+    test::DownloadBench bench;
+    bench.Download(test::DownloadBench::Account("u", "p", peer.Port(), true));
+    peer.Wait();
+    EXPECT_THAT(peer.Failures(), ::testing::IsEmpty());
+    EXPECT_TRUE(bench.MessageFiles().empty());
+    EXPECT_TRUE(test::LoggedRecently("FETCH UID", 20));
+}
+
 TEST(ImapWords, SplitAtBlanksAndParentheses) {
     EXPECT_THAT(ImapWords("* 3 FETCH (UID 9 RFC822.SIZE 120)\r\n"),
                 ::testing::ElementsAre("*", "3", "FETCH", "UID", "9", "RFC822.SIZE", "120"));

@@ -31,6 +31,7 @@ struct ScriptCase {
     size_t wantUids;
     bool wantDele;
     std::vector<std::string> wantLog;
+    std::vector<std::string> wantNotLogged = {};
 };
 
 class Pop3Script : public ::testing::TestWithParam<ScriptCase> {};
@@ -52,6 +53,7 @@ TEST_P(Pop3Script, DownloadsWhatTheServerAllows) {
     const bool dele = std::any_of(sent.begin(), sent.end(), [](const std::string& l) { return l.rfind("DELE", 0) == 0; });
     EXPECT_EQ(dele, c.wantDele);
     for (const auto& text : c.wantLog) EXPECT_TRUE(test::LoggedRecently(text, 60)) << "log lacks: " << text;
+    for (const auto& text : c.wantNotLogged) EXPECT_FALSE(test::LoggedRecently(text, 60)) << "log shows: " << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,7 +120,31 @@ INSTANTIATE_TEST_SUITE_P(
                               S::Send("+OK\r\nSubject: two\r\n\r\nline 1\r\nline 2\r\nline 3\r\n"), S::Close()}),
                    1, 1, false,
                    {"POP3 Mail Abfrage nicht erfolgreich. Grund: Verbindung wurde unerwartet geschlossen!",
-                    "last lines: 'Subject: two//line 1/line 2/line 3']"}}),
+                    // the failure report counts message text but never shows it
+                    "bytes read, last lines: '[message text]/[message text]/[message text]/[message text]/[message text]']"},
+                   {"line 2"}},
+        // Commands and replies are logged, the message itself only as a summary
+        // (its lines as received, the closing "." included).
+        ScriptCase{"MessageTextStaysOutOfTheLog",
+                   withLogin({S::Expect("UIDL"), S::Send("+OK\r\n1 a\r\n.\r\n"), S::Expect("LIST"),
+                              S::Send("+OK\r\n1 40\r\n.\r\n"), S::Expect("RETR 1"),
+                              S::Send("+OK 40 octets\r\nSubject: sealed-4711\r\n\r\nbody-4711\r\n.\r\n"),
+                              S::Expect("DELE 1"), S::Send("+OK\r\n"), S::Expect("QUIT"), S::Send("+OK\r\n"),
+                              S::ExpectClose()}),
+                   1, 1, true, {"> RETR 1", "< +OK 40 octets", "< [message: 4 lines, 38 bytes]"},
+                   {"sealed-4711", "body-4711"}},
+        // 300 KB without a line end: the reply cap ends the call, memory stays small.
+        ScriptCase{"EndlessGreetingLineFailsTheCall",
+                   {S::Send(std::string(300000, 'x')), S::ExpectClose()},
+                   0, 0, false, {"Reply line longer than 262144 bytes"}},
+        // One byte every 150 ms never trips the 3-second idle time-out; the
+        // overall limit of the step (3 s for a 30-byte message) ends it.
+        ScriptCase{"TricklingServerHitsTheOverallLimit",
+                   withLogin({S::Expect("UIDL"), S::Send("+OK\r\n1 a\r\n.\r\n"), S::Expect("LIST"),
+                              S::Send("+OK\r\n1 30\r\n.\r\n"), S::Expect("RETR 1"), S::Send("+OK\r\n"),
+                              S::Trickle("Subject: x\r\n\r\nabcdefghijklmno\r\n.\r\n", std::chrono::milliseconds(150)),
+                              S::ExpectClose()}),
+                   0, 0, false, {"overall limit reached after 3 s"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A "." line in the middle of a message is message text when more than nine

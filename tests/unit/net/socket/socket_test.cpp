@@ -110,6 +110,50 @@ TEST(LineBuffer, SplitsTheSameAtEveryChunkBoundary) {
     }
 }
 
+// An overlong line comes in pieces of kMaxLine bytes, whatever the chunking;
+// a line of exactly kMaxLine characters is no piece.
+TEST(LineBuffer, CutsAnOverlongLineIntoPiecesAtEveryChunkBoundary) {
+    const size_t cap = LineBuffer::kMaxLine;
+    const std::string input = std::string(cap, 'a') + "\r\n" + std::string(2 * cap + 5, 'b') + "\r\nend";
+    const std::vector<std::string> wantLines{std::string(cap, 'a') + "\r\n", std::string(cap, 'b'),
+                                             std::string(cap, 'b'), "bbbbb\r\n"};
+    for (size_t a : {size_t{1}, cap, cap + 1, cap + 2, 2 * cap, 3 * cap + 3, input.size() - 2}) {
+        LineBuffer buffer;
+        buffer.Append(std::string_view(input).substr(0, a));
+        buffer.Append(std::string_view(input).substr(a));
+        std::vector<std::string> lines;
+        while (buffer.HasLine()) lines.push_back(buffer.TakeLine());
+        ASSERT_EQ(lines, wantLines) << "split at " << a;
+        EXPECT_FALSE(LineBuffer::IsPiece(lines[0]));
+        EXPECT_TRUE(LineBuffer::IsPiece(lines[1]));
+        EXPECT_EQ(buffer.TakePartial(), "end");
+    }
+}
+
+TEST(LineBuffer, IsFullOnlyPastTheQueueLimit) {
+    LineBuffer buffer;
+    const std::string line(1000, 'x');
+    while (!buffer.Full()) buffer.Append(line + "\r\n");
+    EXPECT_GT(buffer.LineCount() * 1002, LineBuffer::kMaxQueued);
+    EXPECT_LT(buffer.LineCount() * 1002, LineBuffer::kMaxQueued + 2004);
+    buffer.TakeLine();
+    buffer.TakeLine();
+    EXPECT_FALSE(buffer.Full());
+}
+
+// A flooding server: draining takes what is there, and no more than the limit.
+TEST(DrainLines, TakesAtMostTheLimitAndDoesNotWaitForMore) {
+    std::string flood;
+    for (int i = 0; i < 500; ++i) flood += "* noise\r\n";
+    ScriptedPeer peer({ScriptedPeer::Send(flood), ScriptedPeer::Sleep(500ms)});
+    ccSocket socket;
+    socket.SetTimeout(5);
+    connectTo(socket, peer);
+    std::this_thread::sleep_for(200ms);
+    socket.DrainLines();
+    EXPECT_EQ(socket.LineCount(), 500u - ccAbstractSocket::kMaxDrainLines);
+}
+
 TEST(ReadReply, SkipsBlankAndShortLines) {
     ScriptedPeer peer({ScriptedPeer::Send("\r\n   \r\nOK\r\n \t+OK ready\r\n250 next\r\n"), ScriptedPeer::Sleep(300ms)});
     ccSocket socket;
