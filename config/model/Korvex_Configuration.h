@@ -151,6 +151,9 @@ public:
     // answers blacklist questions; "" = the system's. Blacklist operators often
     // refuse questions that come through large public resolvers.
     std::string DNSBL_Resolver;
+    // Advanced\Update_Server_URL: where "spamservers.xml" is fetched daily
+    // (http:// or https://); "" = never.
+    std::string Update_Server_URL;
 
     // --- section Advanced
     bool Enable_Eventlog = false;

@@ -125,6 +125,7 @@ std::vector<SettingKey> buildTable() {
         // 8. tags, archive, rewriting, the VENTARO keys
         Txt("Spam", "SpamSubjectTag", "[SPAM]", MEMBER(SpamSubjectTag)),
         Txt("Advanced", "DNSBL_Resolver", "", MEMBER(DNSBL_Resolver)),
+        Txt("Advanced", "Update_Server_URL", "", MEMBER(Update_Server_URL)),
         Txt("SMTP", "RerouteSubjectTag", "", MEMBER(RerouteSubjectTag)),
         Num("Archive", "ArchiveMode", 0, MEMBER(ArchiveMode)),
         Txt("Archive", "ArchiveFolder", "", MEMBER(ArchiveFolder), KeyRepair::None, KeyDefault::ArchiveFolder),

@@ -12,6 +12,7 @@
 #include "base/ccException.h"
 #include "filter/spam/HostAddressCacheFile.h"
 #include "filter/spam/SpamCheck.h"
+#include "filter/spam/ZoneListUpdate.h"
 #include "message/archive/Archive.h"
 #include "message/directory/LdapMailboxDirectory.h"
 #include "message/queue/MemoryFiles.h"
@@ -118,6 +119,7 @@ void downloadPhase(CKorvexSrvApp& app, int argument, CycleLists& lists) {
 
 // A failed check leaves the messages queued for the next cycle; delivery goes on.
 void spamPhase(CKorvexSrvApp& app, CycleLists& lists) {
+    if (app.Enable_Antispam) UpdateZoneListDaily(app, app.programFolder());
     try {
         const SpamCheckReport report = RunSpamCheck(lists.queue, SpamSettings::From(app));
         if (report.judged > 0)
