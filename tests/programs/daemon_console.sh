@@ -51,7 +51,7 @@ rc=0; "$BUILD/KorvexSrv" -once || rc=$?
 
 # a PID file left by a crash, naming a PID now used by another program:
 # trigger must not signal it, status must not call it running
-sleep 30 &
+sleep 30 >/dev/null 2>&1 &
 FOREIGN=$!
 echo "$FOREIGN" >"$KORVEX_HOME/KorvexSrv.pid"
 echo "$FOREIGN" >"$KORVEX_HOME/KorvexSrv.lock"
@@ -60,10 +60,12 @@ rc=0; ctl trigger 2>/dev/null || rc=$?
 kill -0 "$FOREIGN" || fail "the foreign process was signalled"
 ctl status | grep -q "is not running" || fail "status calls a foreign PID running"
 # even a foreign process that holds the lock is no daemon
-flock "$KORVEX_HOME/KorvexSrv.lock" sleep 30 &
+flock "$KORVEX_HOME/KorvexSrv.lock" sleep 30 >/dev/null 2>&1 &
 LOCKER=$!
 wait_for 2 sh -c "! flock -n '$KORVEX_HOME/KorvexSrv.lock' true" || fail "flock helper did not lock"
 rc=0; ctl trigger 2>/dev/null || rc=$?
 [ "$rc" = 1 ] || fail "trigger of a foreign lock holder: exit code $rc"
+# the lock holder's child holds the lock: end it too, not only flock
+pkill -P "$LOCKER" 2>/dev/null || true
 kill "$LOCKER" "$FOREIGN" 2>/dev/null || true
 echo "daemon_console: ok"
