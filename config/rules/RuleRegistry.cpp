@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "config/model/ListSettings.h"
 #include "config/store/ccRegistry_Key.h"
 
 namespace korvex {
@@ -34,7 +35,7 @@ void saveCondition(ccRegistry_Key& key, const DisRuleIF& c) {
 
 std::vector<DisRule> LoadRules(const ProductKey& product) {
     std::vector<DisRule> rules;
-    const uint32_t count = product.ReadNumber(kRulesSection, "nRules", 0);
+    const uint32_t count = BoundedListCount(product.ReadNumber(kRulesSection, "nRules", 0), "Rules\\nRules");
     for (uint32_t i = 1; i <= count; ++i) {
         ccRegistry_Key key = product.Section(rulePath(i));
         DisRule rule;
@@ -43,7 +44,7 @@ std::vector<DisRule> LoadRules(const ProductKey& product) {
         rule.THEN = key.ReadDWORD("THEN", rule.THEN);
         rule.THEN_Parameter = key.ReadString("THEN_Parameter", rule.THEN_Parameter);
         rule.Stop_Rule_Processing_here = key.ReadDWORD("Stop_Rule_Processing_here", 1) != 0;
-        const uint32_t conditions = key.ReadDWORD("nRuleIFs", 0);
+        const uint32_t conditions = BoundedListCount(key.ReadDWORD("nRuleIFs", 0), rulePath(i) + "\\nRuleIFs");
         for (uint32_t j = 1; j <= conditions; ++j) {
             ccRegistry_Key condition = product.Section(conditionPath(i, j));
             rule.conditions.push_back(loadCondition(condition));

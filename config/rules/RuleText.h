@@ -26,16 +26,21 @@ void flag(V& v, bool& b) {
 }
 }  // namespace ruletext
 
+// The fields one rule and one condition take at the least: a count the rest
+// of a text cannot hold is refused before anything is sized by it.
+inline constexpr size_t kRuleFields = 6;
+inline constexpr size_t kConditionFields = 5;
+
 template <class V>
 void WalkRules(V& v, std::vector<DisRule>& rules) {
-    rules.resize(v.Count(rules.size()));
+    rules.resize(v.Count(rules.size(), kRuleFields));
     for (DisRule& rule : rules) {
         v.Text(rule.Name);
         ruletext::number(v, rule.connected_by);
         ruletext::number(v, rule.THEN);
         v.Text(rule.THEN_Parameter);
         ruletext::flag(v, rule.Stop_Rule_Processing_here);
-        rule.conditions.resize(v.Count(rule.conditions.size()));
+        rule.conditions.resize(v.Count(rule.conditions.size(), kConditionFields));
         for (DisRuleIF& c : rule.conditions) {
             ruletext::number(v, c.IFtype);
             v.Text(c.IF_Parameter);

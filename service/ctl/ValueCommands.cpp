@@ -113,7 +113,7 @@ int CmdGet(const CtlArgs& args, CtlContext& ctx) {
 }
 
 // The values that say how many records a list has.
-static constexpr std::string_view kListCountNames[] = {"nPOP3", "nSchedule", "nDomains", "nEntries", "nIFs", "nServers"};
+static constexpr std::string_view kListCountNames[] = {"nPOP3", "nSchedule", "nDomains", "nEntries", "nIFs", "nServers", "nRules", "nRuleIFs"};
 
 // A negative or huge count would make the daemon build that many records.
 static void refuseAbsurdCount(const std::string& name, const std::string& text) {
