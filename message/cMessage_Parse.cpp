@@ -1,5 +1,6 @@
 // The header parser: runs on every line appended to a message.
 #include <algorithm>
+#include <cctype>
 
 #include "message/header/AddressScanner.h"
 #include "message/header/HeaderTables.h"
@@ -53,7 +54,8 @@ void cMessage::ParseLine(std::string_view line) {
         parse.inHeader = parse.inPartHeader = parse.sawBlankLine = false;
     };
     if (bare.empty()) leaveHeader();
-    bare = TrimRight(bare);
+    // TrimRight in place: one copy of the line per parse, not two.
+    while (!bare.empty() && std::isspace(static_cast<unsigned char>(bare.back()))) bare.pop_back();
     if (parse.inHeader && bare.empty()) parse.sawBlankLine = true;
     if (parse.inHeader && parse.sawBlankLine && !bare.empty() && bare.find(':') == std::string::npos)
         leaveHeader();
@@ -95,11 +97,14 @@ void cMessage::parseHeaderLine(const std::string& bare) {
     ReplaceAll(value, "=5f", "_");
     const std::string& name = parse.currentHeader;
     // The recipient filter shapes recipient candidates only: a subject or an
-    // identity keeps its text and case.
-    const std::string recipientValue =
-        IsSenderHeader(name) ? TrimBlanks(value)
-                             : TrimBlanks(FilterRecipient(value, filterStartOn, filterStart, filterEndOn, filterEnd));
-    value = TrimBlanks(value);
+    // identity keeps its text and case. Made only for the headers that use it:
+    // most header lines are not recipient headers, and this was the costliest
+    // step of a header line.
+    auto recipientValue = [&, raw = std::string_view(value)] {
+        return IsSenderHeader(name) ? TrimBlanks(raw)
+                                    : TrimBlanks(FilterRecipient(raw, filterStartOn, filterStart, filterEndOn, filterEnd));
+    };
+    const std::string trimmedValue = TrimBlanks(value);
 
     if (!IsIpExemptHeader(name))
         for (auto& ip : FindIPv4Addresses(bare)) ipList.push_back(std::move(ip));
@@ -107,27 +112,27 @@ void cMessage::parseHeaderLine(const std::string& bare) {
     for (const EnvelopeHeader& header : EnvelopeHeaders()) {
         if (header.name != name || !headerSwitches[header.headerSwitch - 1]) continue;
         switch (header.action) {
-            case EnvelopeAction::Collect: collectEnvelope(recipientValue, false); break;
-            case EnvelopeAction::CollectKeepBackslash: collectEnvelope(recipientValue, true); break;
-            case EnvelopeAction::ReceivedText: receivedText += recipientValue + " "; break;
+            case EnvelopeAction::Collect: collectEnvelope(recipientValue(), false); break;
+            case EnvelopeAction::CollectKeepBackslash: collectEnvelope(recipientValue(), true); break;
+            case EnvelopeAction::ReceivedText: receivedText += recipientValue() + " "; break;
         }
     }
 
     if (name == "MESSAGE-ID" || name == "THREAD-INDEX") {
-        messageIdentity += value + " ";
+        messageIdentity += trimmedValue + " ";
     } else if (name == "X-MAILER") {
-        mailer += value + " ";
+        mailer += trimmedValue + " ";
     } else if (name == "SUBJECT") {
-        subject += value + " ";
+        subject += trimmedValue + " ";
     } else if (name == "FROM") {
-        fromText += " " + value;
+        fromText += " " + trimmedValue;
         // A folded From may carry the address on a later line only.
-        if (std::string address = firstAddress(value); !address.empty()) senderAddress = address;
+        if (std::string address = firstAddress(trimmedValue); !address.empty()) senderAddress = address;
         lineFlags.stripQuotes = true;
     } else if (IsSenderHeader(name)) {
-        if (TrimBlanks(senderAddress).empty()) senderAddress = firstAddress(value);
+        if (TrimBlanks(senderAddress).empty()) senderAddress = firstAddress(trimmedValue);
     } else if (name == "TO") {
-        toText += value + " ";
+        toText += trimmedValue + " ";
     } else if (name == "CONTENT-TYPE") {
         if (LowerCase(bare).find("multipart") != std::string::npos) parse.multipart = true;
     } else if (name == "READ-RECEIPT-TO" || name == "DISPOSITION-NOTIFICATION-TO") {
@@ -137,7 +142,7 @@ void cMessage::parseHeaderLine(const std::string& bare) {
     } else if (name == "X-KORVEX-TARGETADDRESS") {
         if (newHeader) {
             useHeaders = false;
-            targetAddress = ScanAddressesJoined(recipientValue);
+            targetAddress = ScanAddressesJoined(recipientValue());
         }
     } else if (name == "REFERENCES") {
         if (LowerCase(bare).find("references:") == std::string::npos) lineFlags.extraReferences = true;

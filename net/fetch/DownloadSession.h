@@ -8,6 +8,7 @@
 
 #include "net/fetch/DownloadEntry.h"
 #include "net/fetch/DownloadTrace.h"
+#include "net/socket/ccAbstractSocket.h"
 
 namespace korvex {
 
@@ -16,9 +17,7 @@ class ccAbstractSocket;
 
 // Every step of a conversation (login, listing, one message, one deletion,
 // log-out) must finish within the mailbox time-out plus one second for every
-// kMinBytesPerSecond bytes it moves: a server that sends a byte every few
-// seconds never trips the idle time-out, but trips this.
-constexpr long long kMinBytesPerSecond = 10 * 1024;
+// kMinBytesPerSecond bytes it moves (net/socket/ccAbstractSocket.h).
 
 struct DownloadSessionSettings {
     std::string server;

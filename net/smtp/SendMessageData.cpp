@@ -1,6 +1,7 @@
 #include "net/smtp/SendMessageData.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include "log/Catalogue.h"
 #include "base/ccException.h"
 #include "base/UniqueFd.h"
+#include "net/smtp/SentContentLog.h"
 #include "net/socket/ccAbstractSocket.h"
 
 namespace korvex {
@@ -48,12 +50,11 @@ public:
             }
         }
     }
-    // Completes an unterminated last line and appends the terminator.
+    // Completes an unterminated last line.
     void Finish(std::string& out) {
         if (pendingCr_ || !atLineStart_) out += "\r\n";
         pendingCr_ = false;
         atLineStart_ = true;
-        out += ".\r\n";
     }
 
 private:
@@ -61,8 +62,26 @@ private:
     bool pendingCr_ = false;
 };
 
+// The whole transfer has the socket's time-out plus one second per
+// kMinBytesPerSecond bytes of the file: a receiver that takes a few bytes now
+// and then never trips the stall count, but trips this. Lifted at the end:
+// the final reply has its own time-out.
+class TransferLimit {
+public:
+    TransferLimit(ccAbstractSocket& socket, long long bytes) : socket_(socket) {
+        socket_.SetOverallLimit(std::chrono::seconds(socket_.Timeout() + bytes / kMinBytesPerSecond), 0);
+    }
+    ~TransferLimit() { socket_.SetOverallLimit(std::chrono::seconds(-1), 0); }
+    TransferLimit(const TransferLimit&) = delete;
+    TransferLimit& operator=(const TransferLimit&) = delete;
+
+private:
+    ccAbstractSocket& socket_;
+};
+
 // Hands all of data to the socket, waiting while the receiver's window is full.
-void sendAll(ccAbstractSocket& socket, const std::string& data, int& total) {
+void sendAll(ccAbstractSocket& socket, const std::string& data, int& total, SentContentLog& log) {
+    log.Add(data);
     size_t offset = 0;
     int stalls = 0;
     while (offset < data.size()) {
@@ -85,6 +104,10 @@ int SendMessageData(ccAbstractSocket& socket, const std::string& path, std::mute
     if (fileLock != nullptr) std::lock_guard<std::mutex> waitForWriters(*fileLock);
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) throw ccException(errnoText("open", path));
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) throw ccException(errnoText("fstat", path));
+    const TransferLimit limit(socket, static_cast<long long>(info.st_size));
+    SentContentLog log(socket.Logger());
     DataLineWriter writer;
     std::string block(kReadBlock, '\0');
     std::string out;
@@ -97,12 +120,14 @@ int SendMessageData(ccAbstractSocket& socket, const std::string& path, std::mute
         if (n == 0) break;
         writer.Add(std::string_view(block.data(), static_cast<size_t>(n)), out);
         if (out.size() >= kSendBlock) {
-            sendAll(socket, out, total);
+            sendAll(socket, out, total, log);
             out.clear();
         }
     }
     writer.Finish(out);
-    sendAll(socket, out, total);
+    out += ".\r\n";
+    sendAll(socket, out, total, log);
+    log.Finish();
     return total;
 }
 

@@ -14,8 +14,11 @@ class ccAbstractSocket;
 // stuffing). `fileLock`, when given, is taken and released once first so that
 // no writer is still appending to the file. Returns the bytes sent. Throws
 // 214 when the receiver stops taking data, the socket's exception when the
-// connection ends, and a ccException naming the file when it cannot be read.
-// The caller reads the final reply.
+// connection ends (68 naming the overall limit when the transfer took longer
+// than the socket's time-out plus one second per kMinBytesPerSecond bytes of
+// the file), and a ccException naming the file when it cannot be read. The
+// socket's logger gets "> [message: N lines, B bytes]" instead of the text
+// (every line with its logMessageContent set). The caller reads the final reply.
 int SendMessageData(ccAbstractSocket& socket, const std::string& path, std::mutex* fileLock = nullptr);
 
 }  // namespace korvex

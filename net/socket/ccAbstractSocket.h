@@ -17,6 +17,12 @@ namespace korvex {
 class ProtocolLogger;
 class SocketClock;
 
+// The slowest rate a peer may move data at: a conversation step is bounded by
+// its time-out plus one second for every kMinBytesPerSecond bytes it moves, so
+// a peer that takes a byte every few seconds never trips the idle time-out
+// but trips this.
+constexpr long long kMinBytesPerSecond = 10 * 1024;
+
 class ccAbstractSocket {
 public:
     static constexpr size_t kMaxDrainLines = 100;
@@ -80,6 +86,8 @@ public:
     virtual int Timeout() const = 0;
     // The logger of sent and received lines; nullptr logs nothing.
     virtual void SetLogger(ProtocolLogger* logger) = 0;
+    // That logger (nullptr: none), for text the caller logs itself.
+    virtual ProtocolLogger* Logger() const = 0;
     virtual void SetClock(std::shared_ptr<const SocketClock> clock) = 0;
     // Runs the ready handlers of this thread's reactor without blocking.
     virtual bool PumpMessages() = 0;

@@ -257,8 +257,13 @@ void ccLineSocket::checkOverall() {
     if (!overall_.set || overallRemaining().count() > 0) return;
     const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(clock().Now() - overall_.start).count();
     waiting_ = false;
-    throw ccException(CatalogueText(Text::ReplyTimeout) +
-                      FormatText(" (overall limit reached after %lld s, %lld bytes received)", seconds, overall_.bytes));
+    const std::string why = CatalogueText(Text::ReplyTimeout) +
+                            FormatText(" (overall limit reached after %lld s, %lld bytes received, %lld bytes sent)",
+                                       seconds, overall_.bytes, overall_.sent);
+    // Once into the protocol log, where the lines before it show which step it cut.
+    if (!overall_.reported) LogText(why);
+    overall_.reported = true;
+    throw ccException(why);
 }
 
 void ccLineSocket::logLine(const char* prefix, const std::string& text) {
@@ -396,6 +401,7 @@ int ccLineSocket::SendRaw(const char* buffer, size_t length) {
     if (closed_ || !fd_) throwCatalogue(Text::ConnectionClosed);
     const size_t n = sendChunk(buffer, length);
     sendReady_ = n == length;
+    overall_.sent += static_cast<long long>(n);
     return static_cast<int>(n);
 }
 

@@ -65,6 +65,7 @@ public:
     void SetTimeout(int seconds) override { timeout_ = seconds; }
     int Timeout() const override { return timeout_; }
     void SetLogger(ProtocolLogger* logger) override { logger_ = logger; }
+    ProtocolLogger* Logger() const override { return logger_; }
     void SetClock(std::shared_ptr<const SocketClock> clock) override { clock_ = std::move(clock); }
     bool PumpMessages() override;
 
@@ -139,6 +140,8 @@ private:
         std::chrono::seconds base{0};
         long long bytesPerSecond = 0;
         long long bytes = 0;  // received since start
+        long long sent = 0;   // handed to SendRaw since start
+        bool reported = false;
     };
     // Throws 68 naming the limit once the overall bound has passed.
     void checkOverall();

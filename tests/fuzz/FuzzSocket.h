@@ -46,6 +46,7 @@ public:
     void SetTimeout(int seconds) override { timeout_ = seconds; }
     int Timeout() const override { return timeout_; }
     void SetLogger(ProtocolLogger*) override {}
+    ProtocolLogger* Logger() const override { return nullptr; }
     void SetClock(std::shared_ptr<const SocketClock>) override {}
     bool PumpMessages() override { return true; }
 

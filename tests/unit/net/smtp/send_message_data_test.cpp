@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/ccException.h"
 #include "net/smtp/SendMessageData.h"
+#include "net/socket/SocketClock.h"
 #include "net/socket/ccSocket.h"
+#include "support/DeliveryTestSupport.h"
 #include "support/ScriptedPeer.h"
 
 namespace korvex {
@@ -31,11 +34,12 @@ private:
 };
 
 // Sends `content` as data to a peer and returns what the peer received.
-std::string sentOverTheWire(const std::string& content, int* returned = nullptr) {
+std::string sentOverTheWire(const std::string& content, int* returned = nullptr, ProtocolLogger* logger = nullptr) {
     TempFile file(content);
     ScriptedPeer peer({ScriptedPeer::ExpectClose()});
     ccSocket socket;
     socket.SetTimeout(10);
+    socket.SetLogger(logger);
     EXPECT_TRUE(socket.Create());
     EXPECT_TRUE(socket.Connect("127.0.0.1", peer.Port()));
     const int sent = SendMessageData(socket, file.Path());
@@ -87,6 +91,59 @@ TEST(MessageDataLarge, FiveMegabytesArriveWhole) {
     }
     wire += ".\r\n";
     EXPECT_EQ(sentOverTheWire(file), wire);
+}
+
+// The log gets one summary per message, its lines as sent with the closing "."
+// included; the text itself only with the full trace switched on.
+TEST(MessageDataLog, SummaryStandsForTheTextUnlessTheFullTraceIsOn) {
+    const std::string text = "Subject: sealed-4711\r\n\r\n.body-4711";
+    for (const bool fullTrace : {false, true}) {
+        test::RecordingProtocolLogger logger;
+        logger.logMessageContent = fullTrace;
+        sentOverTheWire(text, nullptr, &logger);
+        const std::vector<std::string> want =
+            fullTrace ? std::vector<std::string>{"> Subject: sealed-4711", "> ", "> ..body-4711", "> ."}
+                      : std::vector<std::string>{"> [message: 4 lines, 40 bytes]"};
+        EXPECT_EQ(logger.Lines(), want) << "full trace " << fullTrace;
+    }
+}
+
+// Runs `factor` times faster than real time, so minutes pass in moments.
+class ScaledClock : public SocketClock {
+public:
+    explicit ScaledClock(int factor) : factor_(factor), start_(std::chrono::steady_clock::now()) {}
+    TimePoint Now() const override { return start_ + (std::chrono::steady_clock::now() - start_) * factor_; }
+
+private:
+    int factor_;
+    TimePoint start_;
+};
+
+// A receiver that stops taking data is cut off by the transfer's overall limit
+// (time-out 1 s plus 1,638 s for 16 MB, seen at the next 100 ms poll), long before the stall count (10 s of
+// real time) would give up, and the limit is logged.
+TEST(MessageDataLimit, ReceiverThatStopsTakingDataHitsTheOverallLimit) {
+    TempFile file(std::string(16 * 1024 * 1024, 'x') + "\r\n");  // more than loopback buffers hold
+    ScriptedPeer peer({ScriptedPeer::Sleep(std::chrono::seconds(2))});
+    test::RecordingProtocolLogger logger;
+    ccSocket socket;
+    socket.SetClock(std::make_shared<ScaledClock>(2000));
+    socket.SetTimeout(1);
+    socket.SetLogger(&logger);
+    ASSERT_TRUE(socket.Create());
+    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.Port()));
+    const auto start = std::chrono::steady_clock::now();
+    std::string thrown;
+    try {
+        SendMessageData(socket, file.Path());
+    } catch (const ccException& e) {
+        thrown = e.Text();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_THAT(thrown, ::testing::ContainsRegex("overall limit reached after 1[6-9][0-9][0-9] s"));
+    EXPECT_THAT(logger.Lines(), ::testing::Contains(thrown));
+    socket.Close();
+    peer.Wait();
 }
 
 }  // namespace
