@@ -64,7 +64,9 @@ SINK_PID=$!
 wait_for 15 test -s "$WORK/sink.port" || fail "sink did not start: $(cat "$WORK/sink.log")"
 ctl set SMTP Port "$(cat "$WORK/sink.port")"
 ctl set SMTP Timeout 20
-"$BUILD/KorvexSrv" -once
+# no mailbox is configured: the download phase fails and -once says so with 1
+rc=0; "$BUILD/KorvexSrv" -once || rc=$?
+[ "$rc" = 1 ] || fail "-once exit code $rc"
 [ "$(ls "$WORK/sink"/*.json 2>/dev/null | wc -l)" = 1 ] || fail "the message did not reach the local server"
 grep -q '"rcpt_tos": \["anna@corp.example"\]' "$WORK/sink"/*.json || fail "wrong recipients: $(cat "$WORK/sink"/*.json)"
 [ "$(ls "$KORVEX_HOME"/*.msg 2>/dev/null | wc -l)" = 0 ] || fail "message file left after delivery"
