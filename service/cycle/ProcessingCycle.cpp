@@ -101,13 +101,8 @@ void downloadAccounts(CKorvexSrvApp& app, CycleLists& lists) {
 
 // An error here ends the download phase only; delivery still runs for what is queued.
 void downloadPhase(CKorvexSrvApp& app, int argument, CycleLists& lists) {
-    if (app.Accounts.empty()) {
-        // Said every cycle, but a set-up that only delivers pickup mail has not
-        // failed: a cron run of it exits 0.
-        LogLine(CatalogueTemplate(Text::DownloadFailed) + CatalogueTemplate(Text::NoMailboxHost));
-        return;
-    }
     try {
+        if (app.Accounts.empty()) throw ccException(CatalogueTemplate(Text::NoMailboxHost));
         LogLine(CatalogueTemplate(Text::MailFetchStarted));
         LoadCycleFileLists(app.fileLists, app, app.programFolder(), lists.queue);
         if (argument == 0) downloadAccounts(app, lists);

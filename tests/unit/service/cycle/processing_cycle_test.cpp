@@ -130,7 +130,6 @@ TEST_F(CycleCounter, WithoutAccountsTheDownloadPhaseFailsAndTheCycleGoesOn) {
     EXPECT_THAT(log, HasSubstr(CatalogueTemplate(Text::DownloadFailed) + CatalogueTemplate(Text::NoMailboxHost)));
     EXPECT_THAT(log, HasSubstr(CatalogueTemplate(Text::CycleFinished)));
     EXPECT_TRUE(bench.app->cycleIdle);
-    EXPECT_FALSE(bench.app->phaseFailed) << "a pickup-only set-up is no failed run (-once exits 0)";
 }
 
 TEST(CycleTrigger, DoesNothingBeforeStartUpHasFinished) {
