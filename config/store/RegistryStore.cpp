@@ -111,6 +111,8 @@ RegistryStore::RegistryStore(const std::string& path) : path_(path) {
 
 RegistryStore::~RegistryStore() { sqlite3_close(db_); }
 
+void RegistryStore::SetBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
+
 std::string RegistryStore::DefaultPath() {
     if (const char* explicitPath = std::getenv("KORVEX_REGISTRY"); explicitPath && *explicitPath)
         return explicitPath;

@@ -63,6 +63,9 @@ public:
     }
 
     const std::string& FilePath() const { return path_; }
+    // How long a statement waits for another process's write lock before it
+    // fails (30 s by default); tests shorten it so a held lock fails fast.
+    void SetBusyTimeout(int milliseconds);
 
 private:
     void exec(const char* sql);

@@ -41,8 +41,8 @@ MailboxDownloader::MailboxDownloader(const POP3_IMAP_Properties& account, Downlo
 
 MailboxDownloader::~MailboxDownloader() = default;
 
-void MailboxDownloader::Download() {
-    if (!account_.Server.empty() && account_.Server[0] == '!') return;
+bool MailboxDownloader::Download() {
+    if (!account_.Server.empty() && account_.Server[0] == '!') return true;
     const std::string& folder = context_.programFolder;
     RecoverDownloads(folder, context_.queue, context_.uids, DownloadCreationSettings(context_.configuration),
                      context_.namer);
@@ -52,9 +52,10 @@ void MailboxDownloader::Download() {
     try {
         std::string greeting;
         auto socket = connect(trace, greeting);
-        if (!socket) return;
+        if (!socket) return false;
         converse(*socket, greeting, trace, batch);
         socket->Close();
+        return true;
     } catch (const ccException& error) {
         commit(batch);
         const std::string line = CatalogueText(Text::DownloadFailed) + error.Text() + trace.Report();
@@ -66,6 +67,7 @@ void MailboxDownloader::Download() {
         LogLine(line);
         if (context_.configuration.Enable_Eventlog) Events().Error(line);
     }
+    return false;
 }
 
 // Messages finished before a failure still count; a failed save is logged

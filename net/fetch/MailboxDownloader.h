@@ -54,8 +54,9 @@ public:
 
     // Downloads the account's mailbox. Blocks for the conversation; never
     // throws. A Server beginning with "!" marks a disabled mailbox: nothing
-    // happens.
-    void Download();
+    // happens. False when the connection or the conversation failed (already
+    // logged): the cycle then counts as failed (exit status of -once).
+    bool Download();
 
 private:
     std::unique_ptr<ccLineSocket> connect(DownloadTrace& trace, std::string& greeting);

@@ -95,7 +95,7 @@ void downloadAccounts(CKorvexSrvApp& app, CycleLists& lists) {
         context.progress = [&app, label](unsigned done, unsigned total) {
             app.SetStatus("Hole Mail von " + label + "... " + std::to_string(done) + "/" + std::to_string(total));
         };
-        MailboxDownloader(account, context).Download();
+        if (!MailboxDownloader(account, context).Download()) app.phaseFailed = true;
     }
 }
 

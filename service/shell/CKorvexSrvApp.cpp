@@ -106,7 +106,7 @@ ScheduleSettings CKorvexSrvApp::Schedules() const {
     return s;
 }
 
-bool CKorvexSrvApp::tryStoreAccess(const std::function<void()>& access) {
+bool CKorvexSrvApp::tryStoreAccess(const std::function<void()>& access, StoreAccess kind) {
     try {
         access();
     } catch (const std::exception& error) {
@@ -120,9 +120,37 @@ bool CKorvexSrvApp::tryStoreAccess(const std::function<void()>& access) {
         storeFailureReported_ = true;
         return false;
     }
-    lastStoreError_.clear();
-    storeFailureReported_ = false;
+    // Readers pass a write lock held by another process (WAL): a read that
+    // succeeds does not end a run of failed writes, else every pass of a
+    // locked store would log and raise the event again.
+    if (kind == StoreAccess::Write) {
+        lastStoreError_.clear();
+        storeFailureReported_ = false;
+    }
     return true;
+}
+
+void CKorvexSrvApp::persistLogDate(const std::string& date) {
+    {
+        std::lock_guard lock(pendingLogDateLock_);
+        pendingLogDate_ = date;
+    }
+    const bool written = tryStoreAccess([&] {
+        ccRegistry_Key general(store_, ccRegistry_Key::Root::LocalMachine);
+        if (general.CreateSubKey(ProductKeyPath(kProductKey) + "\\General"))
+            general.WriteValue(ccRegistry_Value("Current_Logfile_Date", date));
+    });
+    std::lock_guard lock(pendingLogDateLock_);
+    if (written && pendingLogDate_ == date) pendingLogDate_.clear();
+}
+
+void CKorvexSrvApp::retryLogDate() {
+    std::string pending;
+    {
+        std::lock_guard lock(pendingLogDateLock_);
+        pending = pendingLogDate_;
+    }
+    if (!pending.empty()) persistLogDate(pending);
 }
 
 void CKorvexSrvApp::guardedReload() { reloadPending_ = !tryStoreAccess([this] { ReloadConfiguration(); }); }
@@ -137,13 +165,7 @@ bool CKorvexSrvApp::StartUp() {
     guardedReload();
     // Called by the log outside its lock; a store failure here must not reach
     // the log line that changed the day.
-    Log().OnDateChanged([this](const std::string& date) {
-        tryStoreAccess([&] {
-            ccRegistry_Key general(store_, ccRegistry_Key::Root::LocalMachine);
-            if (general.CreateSubKey(ProductKeyPath(kProductKey) + "\\General"))
-                general.WriteValue(ccRegistry_Value("Current_Logfile_Date", date));
-        });
-    });
+    Log().OnDateChanged([this](const std::string& date) { persistLogDate(date); });
     std::setlocale(LC_ALL, "");
     std::error_code ec;
     fs::current_path(programFolder_, ec);
@@ -212,6 +234,8 @@ bool CKorvexSrvApp::OuterLoopPass() {
     const bool triggered = Flags().triggerNow;
     if (localField(now, &std::tm::tm_sec) != localField(lastCheckTime, &std::tm::tm_sec) || triggered) {
         lastCheckTime = now;
+        // before a reload, which would hand the log the date still in the store
+        retryLogDate();
         checkReloadSignal();
         const bool due = scheduleDue_(now);
         if (cycleIdle && (due || Flags().triggerNow)) {
@@ -250,7 +274,7 @@ void CKorvexSrvApp::checkReloadSignal() {
             ccRegistry_Key general(store_, ccRegistry_Key::Root::LocalMachine);
             updated = general.OpenSubKey(ProductKeyPath(kProductKey) + "\\General") &&
                       general.ReadDWORD("Updated", 0) != 0;
-        }))
+        }, StoreAccess::Read))
         return;
     if (!updated && !reloadPending_) return;
     if (updated && !reloadPending_) LogLine(CatalogueTemplate(Text::ReloadingSettings));
@@ -287,7 +311,7 @@ bool CKorvexSrvApp::RunOnce() {
         tryStoreAccess([&] {
             ccRegistry_Key key(store_, ccRegistry_Key::Root::LocalMachine);
             if (key.OpenSubKey(general)) cycleCounter = key.ReadDWORD(kCycleCounterValue, cycleCounter);
-        });
+        }, StoreAccess::Read);
         runCycle(0);
         tryStoreAccess([&] {
             ccRegistry_Key key(store_, ccRegistry_Key::Root::LocalMachine);

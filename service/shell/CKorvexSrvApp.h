@@ -6,6 +6,7 @@
 #include <atomic>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "config/lists/FileLists.h"
@@ -92,10 +93,15 @@ public:
 private:
     void runCycle(int argument);
     void checkReloadSignal();
+    enum class StoreAccess { Read, Write };
     // Runs a store access; a failure is logged (once per text), reported as
-    // one Error event until an access succeeds again, and false returned.
-    bool tryStoreAccess(const std::function<void()>& access);
+    // one Error event until a writing access succeeds again, and false returned.
+    bool tryStoreAccess(const std::function<void()>& access, StoreAccess kind = StoreAccess::Write);
     void guardedReload();
+    // Writes the log's new date to the store; a store that refuses keeps it
+    // pending for retryLogDate at the next pass. Called by the log from any thread.
+    void persistLogDate(const std::string& date);
+    void retryLogDate();
     void trimLogOnNewDay();
     void writePidFile();
     void removePidFile();
@@ -115,6 +121,8 @@ private:
     bool reloadPending_ = false;         // the last load failed: retry at the next pass
     bool storeFailureReported_ = false;  // one event per run of failures
     std::string lastStoreError_;
+    std::mutex pendingLogDateLock_;  // guards pendingLogDate_ (the log calls from any thread)
+    std::string pendingLogDate_;     // a day-change date the store refused so far
 };
 
 // The folders the service keeps its mail in, created at every start.

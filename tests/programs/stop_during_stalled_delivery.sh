@@ -39,8 +39,11 @@ ctl set SMTP Postmaster postmaster@corp.example
 ctl set Spam Enable_Antispam 0
 ctl domain add corp.example >/dev/null
 mkdir -p "$KORVEX_HOME/pickup"
+# written elsewhere and renamed in, as pickup expects of a finished file
 printf 'From: a@sender.example\r\nX-Envelope-To: anna@corp.example\r\nSubject: stalled\r\nMessage-ID: <stalled@sender.example>\r\n\r\nHello.\r\n' \
-  >"$KORVEX_HOME/pickup/one.eml"
+  >"$WORK/one.eml"
+touch -m -d '1 minute ago' "$WORK/one.eml"
+mv "$WORK/one.eml" "$KORVEX_HOME/pickup/one.eml"
 
 start_daemon
 ctl trigger >/dev/null
@@ -64,7 +67,7 @@ SINK_PID=$!
 wait_for 15 test -s "$WORK/sink.port" || fail "sink did not start: $(cat "$WORK/sink.log")"
 ctl set SMTP Port "$(cat "$WORK/sink.port")"
 ctl set SMTP Timeout 20
-# no mailbox is configured: the download phase fails and -once says so with 1
+# exit status 1: no mailbox is configured, so the download phase fails
 rc=0; "$BUILD/KorvexSrv" -once || rc=$?
 [ "$rc" = 1 ] || fail "-once exit code $rc"
 [ "$(ls "$WORK/sink"/*.json 2>/dev/null | wc -l)" = 1 ] || fail "the message did not reach the local server"

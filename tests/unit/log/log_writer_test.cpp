@@ -68,6 +68,24 @@ TEST_F(LogFixture, DailyModeRenamesYesterdaysFileOnTheFirstLineOfANewDay) {
     EXPECT_FALSE(log.dayChanged);
 }
 
+TEST_F(LogFixture, DailyRenameKeepsBothLogsPrivate) {
+    // a log left world-readable by an older release, under a loose umask
+    configure(1, 2000, "20261203");
+    WriteFileText(folder / "KorvexSrv.log", "alt\n");
+    ::chmod((folder / "KorvexSrv.log").c_str(), 0644);
+    const mode_t savedUmask = ::umask(0);
+    log.Line("heute");
+    now += 24 * 3600;
+    log.Line("morgen");
+    ::umask(savedUmask);
+    for (const char* name : {"KorvexSrv20261203.log", "KorvexSrv.log"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat((folder / name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 07777, 0640u) << name << ": " << std::oct << (info.st_mode & 07777);
+    }
+    EXPECT_NE(file().find(": morgen\n"), std::string::npos);
+}
+
 TEST_F(LogFixture, SingleFileModeNeverRenames) {
     configure(0, 2000, "20261202");
     WriteFileText(folder / "KorvexSrv.log", "gestern\n");

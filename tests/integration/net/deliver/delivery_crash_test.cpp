@@ -109,10 +109,9 @@ TEST_F(DeliveryCrash, KilledDeliveriesReachEveryRecipientAndRepeatAtMostOnce) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (daemon->Running() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const bool endedByItself = !daemon->Running();
-        const int code = daemon->Stop();
-        // no mailbox is configured: the download phase fails and -once says so with 1
-        EXPECT_TRUE(endedByItself && code == 1) << "run " << run << " exit code " << code;
+        // 1, not a signal: the run ended by itself; no mailbox is configured,
+        // so its download phase fails and the exit status says so
+        EXPECT_EQ(daemon->Stop(), 1) << "run " << run << " did not end by itself";
     }
 
     std::map<std::pair<int, std::string>, int> copies;  // (message, recipient) -> deliveries

@@ -234,5 +234,39 @@ TEST_F(CycleAgainstServers, ASecondTriggerDuringACycleDoesNothing) {
     expectDeliveredAsExpected(written, sink.Messages());
 }
 
+// Advanced\Repair_Sender_Domain: a mailer of that domain that leaves empty
+// lines between its headers gets them joined when the download hands the
+// message over; mail from other senders keeps its bytes.
+TEST_F(CycleAgainstServers, SenderDomainRepairJoinsTheHeadersOfThatSendersMailOnly) {
+    test::SmtpSinkProcess sink;
+    bench->AddAccount(kPopUser, MailboxProtocol::Pop3);
+    bench->UseLocalServer("127.0.0.1", sink.port());
+    bench->app->Repair_Sender_Domain = "broken-mailer.example";
+    const std::string brokenHeaders = "MIME-Version: 1.0\r\n\r\nThread-Topic: t\r\nThread-Index: AcZ\r\n\r\nbody\r\n";
+    const auto mail = [&](const std::string& sender, const std::string& id) {
+        return "Return-Path: <" + sender + ">\r\nEnvelope-To: anna@corp.example\r\nFrom: " + sender +
+               "\r\nTo: anna@corp.example\r\nSubject: repair test\r\nMessage-ID: " + id + "\r\n\r\n" +
+               brokenHeaders;
+    };
+    test::TempFolder files;
+    test::WriteFileText(files / "broken.eml", mail("x@broken-mailer.example", "<repair-1@broken-mailer.example>"));
+    test::WriteFileText(files / "other.eml", mail("x@elsewhere.example", "<repair-2@elsewhere.example>"));
+    test::PutMessage(Env(), kPopUser, (files / "broken.eml").string());
+    test::PutMessage(Env(), kPopUser, (files / "other.eml").string());
+    ASSERT_TRUE(bench->Start());
+
+    bench->Cycle(0);
+
+    const auto got = sink.Messages();
+    ASSERT_EQ(got.size(), 2u) << bench->LogText();
+    const auto* repaired = test::FindDelivered(got, "<repair-1@broken-mailer.example>");
+    const auto* untouched = test::FindDelivered(got, "<repair-2@elsewhere.example>");
+    ASSERT_NE(repaired, nullptr);
+    ASSERT_NE(untouched, nullptr);
+    EXPECT_THAT(repaired->data, HasSubstr("Message-ID: <repair-1@broken-mailer.example>\r\nMIME-Version: 1.0\r\n"
+                                          "Thread-Topic: t\r\nThread-Index: AcZ\r\n\r\nbody\r\n"));
+    EXPECT_THAT(untouched->data, HasSubstr("Message-ID: <repair-2@elsewhere.example>\r\n\r\n" + brokenHeaders));
+}
+
 }  // namespace
 }  // namespace korvex

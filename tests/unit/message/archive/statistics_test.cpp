@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "message/archive/Statistics.h"
@@ -74,6 +76,42 @@ TEST_F(StatisticsTest, UnwritableFolderLosesTheRecordQuietly) {
     EXPECT_NO_THROW(WriteStatistics(*message, "x@corp.example", folder.path("missing"), when));
     EXPECT_FALSE(fs::exists(folder.path("missing")));
 }
+
+// Senders, recipients and subjects of all mail: owner and group only, also
+// for a file an older release or a loose umask left readable by everyone.
+struct StatisticsModeCase {
+    const char* name;
+    int existingMode;  // -1: no file yet
+    mode_t umaskValue;
+    mode_t wanted;
+};
+
+class StatisticsMode : public ::testing::TestWithParam<StatisticsModeCase> {};
+
+TEST_P(StatisticsMode, FileEndsUpNoWiderThanOwnerAndGroupRead) {
+    MessageTestFolder folder;
+    const std::string csv = folder.path(kStatisticsFileName);
+    if (GetParam().existingMode >= 0) {
+        test::WriteFileText(csv, "older;record\r\n");
+        ASSERT_EQ(::chmod(csv.c_str(), static_cast<mode_t>(GetParam().existingMode)), 0);
+    }
+    auto message = folder.NewMessage(kText);
+    const mode_t savedUmask = ::umask(GetParam().umaskValue);
+    WriteStatistics(*message, "x@corp.example", folder.folder(), test::LocalTime(2016, 3, 3, 10, 30));
+    ::umask(savedUmask);
+    struct stat info {};
+    ASSERT_EQ(::stat(csv.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, GetParam().wanted) << std::oct << (info.st_mode & 07777);
+    EXPECT_NE(ReadFileText(csv).find("\"x@corp.example\""), std::string::npos) << "the record is written too";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StatisticsMode,
+                         ::testing::Values(StatisticsModeCase{"created_under_umask_022", -1, 022, 0640},
+                                           StatisticsModeCase{"created_under_umask_0", -1, 0, 0640},
+                                           StatisticsModeCase{"world_readable_is_narrowed", 0644, 022, 0640},
+                                           StatisticsModeCase{"world_writable_is_narrowed", 0666, 0, 0640},
+                                           StatisticsModeCase{"narrower_stays", 0600, 022, 0600}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korvex

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 
 #include "config/store/RegistryStore.h"
 #include "config/store/ccRegistry_Key.h"
+#include "log/Catalogue.h"
 #include "log/LogWriter.h"
 #include "service/shell/CKorvexSrvApp.h"
 #include "service/shell/ServiceFlags.h"
 #include "service/shell/ServiceShell.h"
+#include "support/FakeNmcli.h"
 #include "support/TempFolder.h"
 
 namespace korvex {
@@ -33,6 +36,9 @@ struct AppFixture : ::testing::Test {
         Flags().stopRequest = Flags().triggerNow = false;
     }
     std::string logText() { return test::ReadFileText(folder / "KorvexSrv.log"); }
+    // Without a syslog socket the events go to a file in the working folder.
+    static bool eventsVisible() { return !fs::exists("/dev/log"); }
+    std::string eventsText() { return test::ReadFileText(folder / "KorvexSrvEvents.log"); }
     ccRegistry_Key general() {
         ccRegistry_Key key(store, ccRegistry_Key::Root::LocalMachine);
         key.CreateSubKey("SOFTWARE\\Korvex\\General");
@@ -138,6 +144,130 @@ TEST_F(AppFixture, StopRequestEndsTheLoopAndRunOnceRunsOneCycle) {
     app.RunOnce();
     EXPECT_EQ(cycles, std::vector<int>{0});
 }
+
+// ---------------------------------------------------------------- store held by another process
+
+// A second connection holding the store's write lock, as the configuration
+// program does while it saves; released on Release or destruction.
+class StoreWriteLock {
+public:
+    explicit StoreWriteLock(const fs::path& path) {
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+    }
+    ~StoreWriteLock() { Release(); }
+    void Release() {
+        if (!db_) return;
+        sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+struct LockedStore : AppFixture {
+    const std::string lockedText = "database is locked";
+    void SetUp() override {
+        AppFixture::SetUp();
+        store.SetBusyTimeout(20);  // fail at once instead of after 30 s
+    }
+    void TearDown() override {
+        Log().SetClock([] { return std::time(nullptr); });
+        AppFixture::TearDown();
+    }
+    void expectReportedOnce() {
+        EXPECT_EQ(count(logText(), lockedText), 1u) << logText();
+        if (eventsVisible()) {
+            EXPECT_EQ(count(eventsText(), "Error: settings store"), 1u) << eventsText();
+        }
+    }
+};
+
+TEST_F(LockedStore, ReloadKeepsTheSettingsAndSucceedsOnceTheLockIsGone) {
+    ASSERT_TRUE(app.StartUp());
+    const uint32_t before = app.Max_Logfile_Length;
+    general().WriteValue(ccRegistry_Value("Max_Logfile_Length", 7u));
+    general().WriteValue(ccRegistry_Value("Updated", 1u));
+    StoreWriteLock holder(folder / "registry.db");
+    for (int pass = 0; pass < 3; ++pass) {
+        now += 1;
+        EXPECT_TRUE(app.OuterLoopPass()) << "a locked store never stops the service";
+    }
+    expectReportedOnce();
+    EXPECT_EQ(app.Max_Logfile_Length, before) << "the loaded settings stay";
+    EXPECT_EQ(Log().CurrentSettings().maxLogfileLengthKiB, static_cast<int>(before));
+
+    holder.Release();
+    now += 1;
+    EXPECT_TRUE(app.OuterLoopPass());
+    EXPECT_EQ(app.Max_Logfile_Length, 7u);
+    EXPECT_EQ(Log().CurrentSettings().maxLogfileLengthKiB, 7);
+    EXPECT_EQ(general().ReadDWORD("Updated", 9), 0u);
+    expectReportedOnce();
+}
+
+TEST_F(LockedStore, DayChangeWriteIsRetriedAtALaterPass) {
+    ASSERT_TRUE(app.StartUp());
+    std::time_t logNow = now;
+    Log().SetClock([&] { return logNow; });
+    app.WriteLogLine("erster Tag");  // the day of logNow, written while the store is free
+    const auto storedDate = [&] {  // read-only: the held lock lets readers pass
+        ccRegistry_Key key(store, ccRegistry_Key::Root::LocalMachine);
+        return key.OpenSubKey("SOFTWARE\\Korvex\\General") ? key.ReadString("Current_Logfile_Date", "") : "";
+    };
+    const std::string firstDay = storedDate();
+
+    StoreWriteLock holder(folder / "registry.db");
+    logNow += 24 * 3600;
+    app.WriteLogLine("zweiter Tag");
+    for (int pass = 0; pass < 3; ++pass) {
+        now += 1;
+        EXPECT_TRUE(app.OuterLoopPass());
+    }
+    EXPECT_NE(logText().find(": zweiter Tag\n"), std::string::npos) << "the line that changed the day is kept";
+    expectReportedOnce();
+    EXPECT_EQ(storedDate(), firstDay);
+
+    holder.Release();
+    now += 1;
+    EXPECT_TRUE(app.OuterLoopPass());
+    const std::string secondDay = Log().CurrentSettings().currentLogfileDate;
+    EXPECT_NE(secondDay, firstDay);
+    EXPECT_EQ(storedDate(), secondDay) << "the new date reaches the store once it is free";
+}
+
+// ---------------------------------------------------------------- missing nmcli
+
+struct NmcliCase {
+    const char* name;
+    uint32_t useDialup;
+    size_t events;  // event 31 after start-up and one reload
+};
+
+class MissingNmcli : public AppFixture, public ::testing::WithParamInterface<NmcliCase> {};
+
+TEST_P(MissingNmcli, IsAnEventOnlyWhenDialUpIsInUse) {
+    if (!eventsVisible()) GTEST_SKIP() << "events go to syslog (/dev/log exists): they cannot be read back";
+    test::FakeNmcli nmcli;
+    nmcli.RemoveFromPath();
+    ccRegistry_Key connection(store, ccRegistry_Key::Root::LocalMachine);
+    ASSERT_TRUE(connection.CreateSubKey("SOFTWARE\\Korvex\\Connection"));
+    connection.WriteValue(ccRegistry_Value("Use_Dialup", GetParam().useDialup));
+    fs::current_path(folder.path());  // the start-up load runs before the service changes folder
+    ASSERT_TRUE(app.StartUp());
+    general().WriteValue(ccRegistry_Value("Updated", 1u));
+    now += 1;
+    app.OuterLoopPass();
+    ASSERT_EQ(general().ReadDWORD("Updated", 9), 0u) << "reloaded";
+    const std::string event31 = "Error: " + CatalogueText(Text::DialUpComponentMissing);
+    EXPECT_EQ(count(eventsText(), event31), GetParam().events) << eventsText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MissingNmcli,
+                         ::testing::Values(NmcliCase{"without_dialup", 0, 0}, NmcliCase{"with_dialup", 1, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ModeCase {
     const char* argument;
