@@ -65,7 +65,9 @@ TEST_P(Pop3TlsHangUp, QuitReplyIsReadAndOnlyRealFailuresAreLogged) {
         EXPECT_NE(failure.find(c.wantFailure), std::string::npos) << failure;
     EXPECT_EQ(bench.queue.size(), c.wantDownloaded ? 1u : 0u);
     ASSERT_EQ(bench.uids.size(), c.wantDownloaded ? 1u : 0u);
-    if (c.wantDownloaded) EXPECT_TRUE(bench.uids[0].removed) << "the QUIT reply before the hang-up was lost";
+    if (c.wantDownloaded) {
+        EXPECT_TRUE(bench.uids[0].removed) << "the QUIT reply before the hang-up was lost";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
