@@ -27,8 +27,8 @@ class Zones:
     def __init__(self, args):
         self.listed = set()
         self.zones = []
-        for spec in args.listed:
-            zone, _, addresses = spec.partition("=")
+        for listing in args.listed:
+            zone, _, addresses = listing.partition("=")
             self.zones.append(zone.lower())
             for address in filter(None, addresses.split(",")):
                 self.listed.add(reversed_name(address, zone).lower())
