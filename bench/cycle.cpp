@@ -220,7 +220,7 @@ Run runFetchmail(const Programs& programs, const TestEnv& env, int pop3Port, con
     fs::create_directories(folder);
     const fs::path rc = folder / "fetchmailrc";
     korvex::bench::WritePrivateFile(
-        rc, "set no bouncemail\nset no syslog\npoll " + env.host() + " service " + std::to_string(env.pop3Port()) +
+        rc, "set no bouncemail\nset no syslog\npoll " + env.host() + " service " + std::to_string(pop3Port) +
                 " protocol POP3 auth password no dns\n  localdomains " + kDomain +
                 "\n  envelope \"Envelope-To\"\n  user \"" + kUser + "\" password \"" + TestEnv::PasswordOf(kUser) +
                 "\" to * here\n  smtphost 127.0.0.1/" + std::to_string(smtpPort) + " smtpaddress " + kDomain +
