@@ -174,6 +174,7 @@ public:
     std::string Startup_Test_Host;
     std::string CA_File;                  // "" = the system trust store
     bool Log_Message_Content = false;     // message text in the protocol log (debugging only)
+    bool Pipelining = true;               // send a window of commands without waiting where the server offers it
     std::string TLS_Provider_Domain;      // accounts at this provider default to SSL_connect_flags_default 1
     std::string Address_Probe_Host;
     std::string Fixup_MessageId_Fragment;

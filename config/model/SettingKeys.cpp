@@ -110,6 +110,7 @@ std::vector<SettingKey> buildTable() {
         Txt("Advanced", "Startup_Test_Host", "", MEMBER(Startup_Test_Host)),
         Txt("Advanced", "CA_File", "", MEMBER(CA_File)),
         Flag("Advanced", "Log_Message_Content", false, MEMBER(Log_Message_Content)),
+        Flag("Advanced", "Pipelining", true, MEMBER(Pipelining)),
         Txt("Advanced", "TLS_Provider_Domain", "", MEMBER(TLS_Provider_Domain)),
         Txt("Advanced", "Address_Probe_Host", "", MEMBER(Address_Probe_Host)),
         Txt("Advanced", "Fixup_MessageId_Fragment", "", MEMBER(Fixup_MessageId_Fragment)),
