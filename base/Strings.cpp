@@ -8,6 +8,7 @@ namespace {
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 template <typename Pred>
 std::string trimEnds(std::string_view text, Pred strip, bool front) {
@@ -27,14 +28,30 @@ std::string WithoutLineEnd(std::string_view text) { return trimEnds(text, isLine
 
 std::string UpperCase(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return out;
 }
 
 std::string LowerCase(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out) c = asciiLower(c);
     return out;
+}
+
+size_t FindNoCase(std::string_view text, std::string_view lowerNeedle) {
+    if (lowerNeedle.empty()) return 0;
+    if (text.size() < lowerNeedle.size()) return std::string_view::npos;
+    const char first = lowerNeedle[0];
+    const char firstUpper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+    const size_t last = text.size() - lowerNeedle.size();
+    for (size_t at = 0; at <= last; ++at) {
+        if (text[at] != first && text[at] != firstUpper) continue;
+        size_t i = 1;
+        while (i < lowerNeedle.size() && asciiLower(text[at + i]) == lowerNeedle[i]) ++i;
+        if (i == lowerNeedle.size()) return at;
+    }
+    return std::string_view::npos;
 }
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {

@@ -20,6 +20,11 @@ std::string WithoutLineEnd(std::string_view text);
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
 
+// Where lowerNeedle (already lower case) first occurs in text, ignoring ASCII
+// case; npos when it does not. Copies nothing: the header parser calls it on
+// every line of a header.
+size_t FindNoCase(std::string_view text, std::string_view lowerNeedle);
+
 // Replaces every occurrence of from (not empty) by to, left to right.
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
 

@@ -9,8 +9,9 @@
 //   bench_download [rounds, default 3] [side]
 // The best round of each side counts. A side name (ours-pop3, mpop, ours-imap,
 // fetchmail) runs only that side, for a profiler; ours-pop3-quiet and
-// ours-imap-quiet run ours with the protocol log switched off, to show what
-// logging every received line costs.
+// ours-imap-quiet run ours with the protocol log switched off. Every run also
+// has ours with Advanced\Log_Message_Content set, the way every received line
+// used to reach the log, to show what keeping message text out of it saves.
 #include <signal.h>
 #include <unistd.h>
 
@@ -78,7 +79,9 @@ double timed(const std::function<void()>& work) {
 
 // MailboxDownloader into a fresh program folder, retention mode 0 (delete
 // what was fetched), no per-pass limit in the way.
-Outcome ours(const TestEnv& env, bool imap, const fs::path& folder, bool quiet = false) {
+enum class Logging { Summary, Content, Off };
+
+Outcome ours(const TestEnv& env, bool imap, const fs::path& folder, Logging logging = Logging::Summary) {
     fs::create_directories(folder);
     korvex::RegistryStore store((folder / "registry.db").string());
     korvex::MessageFileNamer namer(&store);
@@ -95,7 +98,10 @@ Outcome ours(const TestEnv& env, bool imap, const fs::path& folder, bool quiet =
     context.namer = &namer;
     korvex::ProtocolLogger silent;
     silent.enabled = false;
-    if (quiet) context.logger = &silent;
+    korvex::ProtocolLogger everyLine;
+    everyLine.logMessageContent = true;
+    if (logging == Logging::Off) context.logger = &silent;
+    if (logging == Logging::Content) context.logger = &everyLine;
     Outcome outcome;
     outcome.seconds = timed([&] { korvex::MailboxDownloader(account, context).Download(); });
     outcome.fetched = queue.size();
@@ -182,7 +188,7 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     fs::current_path(work);  // the service log lands here
 
-    Best pop3Ours, pop3Theirs, imapOurs, imapTheirs, pop3Quiet, imapQuiet;
+    Best pop3Ours, pop3Theirs, imapOurs, imapTheirs, pop3Quiet, imapQuiet, pop3Content, imapContent;
     size_t bytes = 0;
     const auto run = [&](Best& best, const char* name, const std::function<Outcome(const fs::path&)>& side) {
         if (!only.empty() && only != name) return;
@@ -198,20 +204,24 @@ int main(int argc, char** argv) {
         run(pop3Theirs, "mpop", [&](const fs::path& f) { return mpop(env, f); });
         run(imapOurs, "ours-imap", [&](const fs::path& f) { return ours(env, true, f); });
         run(imapTheirs, "fetchmail", [&](const fs::path& f) { return fetchmail(env, f); });
+        run(pop3Content, "ours-pop3-content", [&](const fs::path& f) { return ours(env, false, f, Logging::Content); });
+        run(imapContent, "ours-imap-content", [&](const fs::path& f) { return ours(env, true, f, Logging::Content); });
         if (only.empty()) continue;  // the diagnostic sides run only when named
-        run(pop3Quiet, "ours-pop3-quiet", [&](const fs::path& f) { return ours(env, false, f, true); });
-        run(imapQuiet, "ours-imap-quiet", [&](const fs::path& f) { return ours(env, true, f, true); });
+        run(pop3Quiet, "ours-pop3-quiet", [&](const fs::path& f) { return ours(env, false, f, Logging::Off); });
+        run(imapQuiet, "ours-imap-quiet", [&](const fs::path& f) { return ours(env, true, f, Logging::Off); });
     }
 
     std::printf("mailbox: %d messages, %.1f MB, realistic size mix; each run deletes what it fetched; best of %d\n",
                 kMessages, bytes / 1e6, rounds);
     std::printf("POP3\n");
     printLine("MailboxDownloader", pop3Ours);
+    printLine("  message text logged", pop3Content);
     printLine("  protocol log off", pop3Quiet);
     printLine("mpop (maildir)", pop3Theirs);
     printRatio("MailboxDownloader / mpop", pop3Ours, pop3Theirs);
     std::printf("IMAP\n");
     printLine("MailboxDownloader", imapOurs);
+    printLine("  message text logged", imapContent);
     printLine("  protocol log off", imapQuiet);
     printLine("fetchmail (--mda)", imapTheirs);
     printRatio("MailboxDownloader / fetchmail", imapOurs, imapTheirs);
@@ -221,7 +231,8 @@ int main(int argc, char** argv) {
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(work, ignored);
     bool complete = true;
-    for (const Best* best : {&pop3Ours, &pop3Theirs, &imapOurs, &imapTheirs, &pop3Quiet, &imapQuiet})
+    for (const Best* best : {&pop3Ours, &pop3Theirs, &imapOurs, &imapTheirs, &pop3Quiet, &imapQuiet, &pop3Content,
+                              &imapContent})
         complete = complete && (!best->any || best->outcome.Complete());
     if (!complete) std::printf("INCOMPLETE: a side did not fetch all %d messages or left some on the server\n", kMessages);
     return complete ? 0 : 1;

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +19,14 @@
 #include "message/cMessage.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+
+// CPU time of this thread: the ratio stays meaningful on a busy machine, where
+// wall time mostly measures the other programs.
+double cpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 namespace {
 
@@ -42,12 +49,17 @@ std::string adversarial() {
     for (int i = 0; text.size() < 2 * kSize / 3; ++i)
         text += "X-Header-" + std::to_string(i) + ": to <a" + std::to_string(i) + "@firma.de> 192.0.2." + std::to_string(i % 250) + "\r\n";
     text += "\r\n";
-    while (text.size() < kSize) text += "--b1-boundary-token " + std::string(1024 * 1024, 'y') + "\r\n";
+    // Long lines up to the same size as the ordinary message: the last one is
+    // cut so both messages are equally large.
+    while (text.size() < kSize) {
+        const size_t room = kSize - text.size();
+        text += "--b1-boundary-token " + std::string(std::min<size_t>(1024 * 1024, room), 'y') + "\r\n";
+    }
     return text;
 }
 
 double parseSeconds(const std::string& folder, korvex::MessageFileNamer& namer, const std::string& text) {
-    const auto start = Clock::now();
+    const double start = cpuSeconds();
     korvex::cMessage message(folder, &namer);
     for (size_t at = 0; at < text.size(); at += 64 * 1024) {
         // cut at a line end, as the downloader hands over whole lines
@@ -57,7 +69,7 @@ double parseSeconds(const std::string& folder, korvex::MessageFileNamer& namer, 
         at = end - 64 * 1024;
     }
     message.FlushPending();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = cpuSeconds() - start;
     message.DeleteFile();
     return seconds;
 }
@@ -76,12 +88,13 @@ int main(int argc, char** argv) {
     const std::string plain = ordinary();
     const std::string hostile = adversarial();
     double best[2] = {1e9, 1e9};
-    for (int round = 0; round < 3; ++round) {
+    // Best of five: other work on the machine only ever adds time.
+    for (int round = 0; round < 5; ++round) {
         best[0] = std::min(best[0], parseSeconds(folder, namer, plain));
         best[1] = std::min(best[1], parseSeconds(folder, namer, hostile));
     }
-    std::printf("ordinary message     %5.1f MB  %7.3f s\n", plain.size() / 1e6, best[0]);
-    std::printf("adversarial message  %5.1f MB  %7.3f s\n", hostile.size() / 1e6, best[1]);
+    std::printf("ordinary message     %5.1f MB  %7.3f s CPU\n", plain.size() / 1e6, best[0]);
+    std::printf("adversarial message  %5.1f MB  %7.3f s CPU\n", hostile.size() / 1e6, best[1]);
     std::printf("ratio adversarial / ordinary: %.2f  (target: below 2)\n", best[1] / best[0]);
     if (argc <= 1) fs::remove_all(folder);
     return 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -81,17 +82,25 @@ void cMessage::AppendForeignText(std::string_view text) { appendChunk(text, true
 
 void cMessage::appendChunk(std::string_view text, bool foreign) {
     std::lock_guard lock(MessageAppendLock());
-    std::string chunk(text);
-    for (char& c : chunk)
-        if (c == '\x1a') c = ' ';
-    // A trailing piece without LF is a line of its own, not something to lose.
-    if (chunk.empty() || chunk.back() != '\n') chunk += '\n';
-    size_t start = 0;
-    for (size_t lf = chunk.find('\n'); lf != std::string::npos; lf = chunk.find('\n', start)) {
-        std::string line = chunk.substr(start, lf - start);
-        start = lf + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        line += "\r\n";
+    // An EOF character (Ctrl-Z) becomes a blank; the copy is made only when
+    // the chunk holds one, which ordinary mail never does.
+    std::string replaced;
+    if (text.find('\x1a') != std::string_view::npos) {
+        replaced = text;
+        std::replace(replaced.begin(), replaced.end(), '\x1a', ' ');
+        text = replaced;
+    }
+    // An empty chunk is one empty line.
+    if (text.empty()) text = "\n";
+    while (!text.empty()) {
+        // A trailing piece without LF is a line of its own, not something to lose.
+        const size_t lf = text.find('\n');
+        std::string_view piece = text.substr(0, lf);
+        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+        if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+        std::string line;
+        line.reserve(piece.size() + 2);
+        line.append(piece).append("\r\n");
         appendLine(std::move(line), foreign);
     }
 }
@@ -112,13 +121,12 @@ void cMessage::appendLine(std::string line, bool foreign) {
     if ((lineFlags.readReceipt && removeReadReceipts) || (lineFlags.sensitivity && removeSensitivity) ||
         lineFlags.extraReferences)
         return;
-    if (pendingBytes_ + line.size() > kMaxPendingBytes) FlushPending();
+    if (pending_.size() + line.size() > kMaxPendingBytes) FlushPending();
     if (lineFlags.stripQuotes) {
         ReplaceAll(line, "<>", "");
         ReplaceAll(line, "\"\"", "");
     }
-    pendingBytes_ += line.size();
-    pending_.push_back(std::move(line));
+    pending_ += line;
 }
 
 bool cMessage::FlushPending() {
@@ -132,19 +140,15 @@ bool cMessage::FlushPending() {
         if (attempt == 3) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(kWaitsMs[attempt]));
     }
-    std::string bytes;
-    bytes.reserve(pendingBytes_);
-    for (const auto& line : pending_) bytes += line;
     struct stat before {};
     const bool sized = ::fstat(fd.get(), &before) == 0;
-    if (!WriteAll(fd.get(), bytes) || !CloseChecked(fd)) {
+    if (!WriteAll(fd.get(), pending_) || !CloseChecked(fd)) {
         // Keep the lines pending, and take back what reached the file so that a
         // later flush does not write them twice.
         if (sized) ::truncate(path.c_str(), before.st_size);
         return false;
     }
     pending_.clear();
-    pendingBytes_ = 0;
     unsynced_ = true;
     return true;
 }
@@ -171,7 +175,6 @@ long long cMessage::GetFileSize() const {
 
 void cMessage::DeleteFile() {
     pending_.clear();
-    pendingBytes_ = 0;
     ::unlink(FilePath().c_str());
 }
 

@@ -6,12 +6,15 @@
 #include <array>
 #include <ctime>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "message/MessageCreationSettings.h"
+#include "message/header/HeaderTables.h"
+#include "message/header/HeaderText.h"
 
 namespace korvex {
 
@@ -31,6 +34,7 @@ struct HeaderParseState {
     static constexpr size_t kMaxBoundaryLength = 70;  // RFC 2046
     std::unordered_set<std::string> boundaries;
     std::string currentHeader;       // upper-case, kept across continuation lines
+    HeaderTraits currentTraits;      // what the parser reads from it
     std::string currentPartHeader;   // the same for MIME part headers
     std::string currentPartValue;    // accumulated value of the current part header
 };
@@ -113,7 +117,7 @@ public:
     // The full path of the message file.
     std::string FilePath() const { return folder_ + "/" + fileName; }
     const std::string& Folder() const { return folder_; }
-    size_t PendingBytes() const { return pendingBytes_; }
+    size_t PendingBytes() const { return pending_.size(); }
 
     // Header rewrites. Each flushes, holds the append lock, rewrites the file
     // through file name + ".old" and clears the archived flag. Throws
@@ -192,8 +196,8 @@ private:
     void appendChunk(std::string_view text, bool foreign);
     void appendLine(std::string line, bool foreign);
     void resetParsedFields();
-    void parseHeaderLine(const std::string& bare);
-    void parsePartHeaderLine(const std::string& bare);
+    void parseHeaderLine(std::string_view bare, const HeaderStart& start);
+    void parsePartHeaderLine(std::string_view bare, const HeaderStart& start);
     void collectEnvelope(std::string value, bool keepBackslashes);
     void finishPartHeader();
     // Rewrite frames.
@@ -212,8 +216,7 @@ private:
     }
 
     std::string folder_;
-    std::vector<std::string> pending_;
-    size_t pendingBytes_ = 0;
+    std::string pending_;  // lines not yet written, one block for one write(2)
     bool unsynced_ = true;  // written since the last MakeDurable (the new file itself too)
 };
 

@@ -12,6 +12,9 @@ namespace korvex {
 namespace {
 
 constexpr size_t kMaxValue = 5000;
+// The spam check looks up only the first few addresses; a header that lists
+// thousands must not grow the list (or the parse time) with them.
+constexpr size_t kMaxIpAddresses = 256;
 
 std::string firstAddress(std::string value) {
     ReplaceAll(value, "\\", "/");
@@ -22,9 +25,9 @@ std::string firstAddress(std::string value) {
 // A delimiter line is "--" boundary, a closing one "--" boundary "--" (RFC
 // 2046; trailing white space is already gone). One look-up per line keeps the
 // parse linear however many boundaries a message announces.
-bool isBoundaryLine(const std::unordered_set<std::string>& boundaries, const std::string& line) {
+bool isBoundaryLine(const std::unordered_set<std::string>& boundaries, std::string_view line) {
     if (boundaries.empty() || !line.starts_with("--")) return false;
-    const std::string_view rest = std::string_view(line).substr(2);
+    const std::string_view rest = line.substr(2);
     if (rest.size() > HeaderParseState::kMaxBoundaryLength + 2) return false;
     if (boundaries.count(std::string(rest))) return true;
     return rest.ends_with("--") && boundaries.count(std::string(rest.substr(0, rest.size() - 2)));
@@ -32,21 +35,31 @@ bool isBoundaryLine(const std::unordered_set<std::string>& boundaries, const std
 
 // The boundary parameter of a Content-Type line: quoted up to the closing
 // quote, else up to ";" or white space.
-std::string boundaryParameter(const std::string& bare, size_t valueStart) {
+std::string_view boundaryParameter(std::string_view bare, size_t valueStart) {
     if (valueStart < bare.size() && bare[valueStart] == '"') {
         const size_t close = bare.find('"', valueStart + 1);
-        return bare.substr(valueStart + 1, close == std::string::npos ? std::string::npos : close - valueStart - 1);
+        return bare.substr(valueStart + 1, close == std::string_view::npos ? std::string_view::npos : close - valueStart - 1);
     }
     const size_t end = bare.find_first_of("; \t", valueStart);
-    return bare.substr(valueStart, end == std::string::npos ? std::string::npos : end - valueStart);
+    return bare.substr(valueStart, end == std::string_view::npos ? std::string_view::npos : end - valueStart);
+}
+
+// Without blanks and tabs at both ends, as a view: most header values are
+// trimmed only to be compared or appended.
+std::string_view blanksTrimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
 }
 
 }  // namespace
 
 void cMessage::ParseLine(std::string_view line) {
     lineFlags = LineFlags{};
-    std::string bare(line);
-    while (!bare.empty() && (bare.back() == '\r' || bare.back() == '\n')) bare.pop_back();
+    // A view of the line: nothing here keeps it, and copying every line was a
+    // good part of the parse.
+    std::string_view bare = line;
+    while (!bare.empty() && (bare.back() == '\r' || bare.back() == '\n')) bare.remove_suffix(1);
     auto leaveHeader = [this] {
         if (parse.inHeader && parse.multipart) parse.inPreamble = true;
         // The last part header before the empty line may name the attachment.
@@ -54,15 +67,16 @@ void cMessage::ParseLine(std::string_view line) {
         parse.inHeader = parse.inPartHeader = parse.sawBlankLine = false;
     };
     if (bare.empty()) leaveHeader();
-    // TrimRight in place: one copy of the line per parse, not two.
-    while (!bare.empty() && std::isspace(static_cast<unsigned char>(bare.back()))) bare.pop_back();
+    while (!bare.empty() && std::isspace(static_cast<unsigned char>(bare.back()))) bare.remove_suffix(1);
     if (parse.inHeader && bare.empty()) parse.sawBlankLine = true;
-    if (parse.inHeader && parse.sawBlankLine && !bare.empty() && bare.find(':') == std::string::npos)
+    if (parse.inHeader && parse.sawBlankLine && !bare.empty() && bare.find(':') == std::string_view::npos)
         leaveHeader();
 
-    if (parse.inHeader) parseHeaderLine(bare);
+    // One split serves both: the message header is also the first part header.
+    const HeaderStart start = parse.inHeader || parse.inPartHeader ? SplitHeaderLine(bare) : HeaderStart{};
+    if (parse.inHeader) parseHeaderLine(bare, start);
     if (parse.inPartHeader) {
-        parsePartHeaderLine(bare);
+        parsePartHeaderLine(bare, start);
     } else if (!bare.empty() && isBoundaryLine(parse.boundaries, bare)) {
         parse.inPartHeader = true;
         parse.currentPartHeader.clear();
@@ -76,16 +90,16 @@ void cMessage::collectEnvelope(std::string value, bool keepBackslashes) {
     envelopeCandidates += value + " ";
 }
 
-void cMessage::parseHeaderLine(const std::string& bare) {
-    const HeaderStart start = SplitHeaderLine(bare);
+void cMessage::parseHeaderLine(std::string_view bare, const HeaderStart& start) {
     const bool newHeader = start.isStart && start.valid;
-    std::string value;
+    std::string_view value;
     if (newHeader) {
         if (parse.currentHeader == "RECEIVED") {
             const std::string found = ParseReceivedFor(receivedText);
             if (!found.empty()) collectEnvelope(found, false);
         }
         parse.currentHeader = start.name;
+        parse.currentTraits = TraitsOfHeader(start.name);
         parse.sawBlankLine = false;
         receivedText.clear();
         envelopeCandidates += " \\ ";  // the border between two headers
@@ -93,24 +107,29 @@ void cMessage::parseHeaderLine(const std::string& bare) {
     } else {
         value = bare;  // a continuation (or a line with an invalid name) adds to the current header
     }
-    if (value.size() > kMaxValue) value.resize(kMaxValue);
-    ReplaceAll(value, "=5f", "_");
-    const std::string& name = parse.currentHeader;
+    if (value.size() > kMaxValue) value = value.substr(0, kMaxValue);
+    // "=5f" (an encoded "_") is rare: copy the value only when it is there.
+    std::string decoded;
+    if (value.find("=5f") != std::string_view::npos) {
+        decoded = value;
+        ReplaceAll(decoded, "=5f", "_");
+        value = decoded;
+    }
+    const HeaderTraits& traits = parse.currentTraits;
     // The recipient filter shapes recipient candidates only: a subject or an
     // identity keeps its text and case. Made only for the headers that use it:
     // most header lines are not recipient headers, and this was the costliest
     // step of a header line.
-    auto recipientValue = [&, raw = std::string_view(value)] {
-        return IsSenderHeader(name) ? TrimBlanks(raw)
+    auto recipientValue = [&, raw = value] {
+        return traits.sender ? TrimBlanks(raw)
                                     : TrimBlanks(FilterRecipient(raw, filterStartOn, filterStart, filterEndOn, filterEnd));
     };
-    const std::string trimmedValue = TrimBlanks(value);
+    const std::string_view trimmedValue = blanksTrimmed(value);
 
-    if (!IsIpExemptHeader(name))
-        for (auto& ip : FindIPv4Addresses(bare)) ipList.push_back(std::move(ip));
+    if (ipList.size() < kMaxIpAddresses && !traits.ipExempt) AppendIPv4Addresses(bare, ipList);
 
-    for (const EnvelopeHeader& header : EnvelopeHeaders()) {
-        if (header.name != name || !headerSwitches[header.headerSwitch - 1]) continue;
+    for (const EnvelopeHeader& header : traits.envelope) {
+        if (!headerSwitches[header.headerSwitch - 1]) continue;
         switch (header.action) {
             case EnvelopeAction::Collect: collectEnvelope(recipientValue(), false); break;
             case EnvelopeAction::CollectKeepBackslash: collectEnvelope(recipientValue(), true); break;
@@ -118,34 +137,35 @@ void cMessage::parseHeaderLine(const std::string& bare) {
         }
     }
 
-    if (name == "MESSAGE-ID" || name == "THREAD-INDEX") {
-        messageIdentity += trimmedValue + " ";
-    } else if (name == "X-MAILER") {
-        mailer += trimmedValue + " ";
-    } else if (name == "SUBJECT") {
-        subject += trimmedValue + " ";
-    } else if (name == "FROM") {
-        fromText += " " + trimmedValue;
-        // A folded From may carry the address on a later line only.
-        if (std::string address = firstAddress(trimmedValue); !address.empty()) senderAddress = address;
-        lineFlags.stripQuotes = true;
-    } else if (IsSenderHeader(name)) {
-        if (TrimBlanks(senderAddress).empty()) senderAddress = firstAddress(trimmedValue);
-    } else if (name == "TO") {
-        toText += trimmedValue + " ";
-    } else if (name == "CONTENT-TYPE") {
-        if (LowerCase(bare).find("multipart") != std::string::npos) parse.multipart = true;
-    } else if (name == "READ-RECEIPT-TO" || name == "DISPOSITION-NOTIFICATION-TO") {
-        lineFlags.readReceipt = true;
-    } else if (name == "SENSITIVITY") {
-        lineFlags.sensitivity = true;
-    } else if (name == "X-KORVEX-TARGETADDRESS") {
-        if (newHeader) {
-            useHeaders = false;
-            targetAddress = ScanAddressesJoined(recipientValue());
-        }
-    } else if (name == "REFERENCES") {
-        if (LowerCase(bare).find("references:") == std::string::npos) lineFlags.extraReferences = true;
+    switch (traits.kind) {
+        case HeaderKind::Identity: (messageIdentity += trimmedValue) += ' '; break;
+        case HeaderKind::Mailer: (mailer += trimmedValue) += ' '; break;
+        case HeaderKind::Subject: (subject += trimmedValue) += ' '; break;
+        case HeaderKind::From:
+            (fromText += ' ') += trimmedValue;
+            // A folded From may carry the address on a later line only.
+            if (std::string address = firstAddress(std::string(trimmedValue)); !address.empty()) senderAddress = address;
+            lineFlags.stripQuotes = true;
+            break;
+        case HeaderKind::OtherSender:
+            if (TrimBlanks(senderAddress).empty()) senderAddress = firstAddress(std::string(trimmedValue));
+            break;
+        case HeaderKind::To: (toText += trimmedValue) += ' '; break;
+        case HeaderKind::ContentType:
+            if (!parse.multipart && FindNoCase(bare, "multipart") != std::string_view::npos) parse.multipart = true;
+            break;
+        case HeaderKind::ReadReceipt: lineFlags.readReceipt = true; break;
+        case HeaderKind::Sensitivity: lineFlags.sensitivity = true; break;
+        case HeaderKind::TargetAddress:
+            if (newHeader) {
+                useHeaders = false;
+                targetAddress = ScanAddressesJoined(recipientValue());
+            }
+            break;
+        case HeaderKind::References:
+            if (FindNoCase(bare, "references:") == std::string_view::npos) lineFlags.extraReferences = true;
+            break;
+        case HeaderKind::Other: break;
     }
 }
 
@@ -153,8 +173,8 @@ void cMessage::finishPartHeader() {
     const std::string& name = parse.currentPartHeader;
     if (name == "CONTENT-TYPE" || name == "CONTENT-DISPOSITION") {
         const std::string& value = parse.currentPartValue;
-        const size_t at = LowerCase(value).find("name=");
-        if (at != std::string::npos) {
+        const size_t at = FindNoCase(value, "name=");
+        if (at != std::string_view::npos) {
             std::string file = TrimBlanks(value.substr(at + 5));
             if (!file.empty() && file.front() == '"') file.erase(0, 1);
             file = file.substr(0, file.find('"'));
@@ -167,8 +187,7 @@ void cMessage::finishPartHeader() {
     parse.currentPartValue.clear();
 }
 
-void cMessage::parsePartHeaderLine(const std::string& bare) {
-    const HeaderStart start = SplitHeaderLine(bare);
+void cMessage::parsePartHeaderLine(std::string_view bare, const HeaderStart& start) {
     if (start.isStart && start.valid) {
         finishPartHeader();
         parse.currentPartHeader = start.name;
@@ -178,13 +197,13 @@ void cMessage::parsePartHeaderLine(const std::string& bare) {
     }
     if (parse.currentPartValue.size() > kMaxValue) parse.currentPartValue.resize(kMaxValue);
     if (parse.currentPartHeader != "CONTENT-TYPE") return;
-    const size_t at = LowerCase(bare).find("boundary=");
-    if (at == std::string::npos) return;
-    const std::string token = boundaryParameter(bare, at + 9);
+    const size_t at = FindNoCase(bare, "boundary=");
+    if (at == std::string_view::npos) return;
+    const std::string_view token = boundaryParameter(bare, at + 9);
     // Longer than RFC 2046 allows, or one too many: not a boundary we follow.
     if (token.size() > 3 && token.size() <= HeaderParseState::kMaxBoundaryLength &&
         parse.boundaries.size() < HeaderParseState::kMaxBoundaries)
-        parse.boundaries.insert(token);
+        parse.boundaries.emplace(token);
 }
 
 }  // namespace korvex

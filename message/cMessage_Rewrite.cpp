@@ -45,7 +45,6 @@ void cMessage::restoreFromOld() {
     const std::string path = FilePath();
     const std::string old = path + ".old";
     pending_.clear();
-    pendingBytes_ = 0;
     if (::rename(old.c_str(), path.c_str()) != 0) return;  // nothing to restore
     try {
         FsyncDirectory(folder_);

@@ -66,7 +66,7 @@ std::vector<std::string> addressesOfHeader(const std::string& header) {
         const HeaderStart start = SplitHeaderLine(bare);
         if (start.isStart) exempt = IsIpExemptHeader(start.name);
         if (exempt) continue;
-        for (auto& address : FindIPv4Addresses(bare)) addresses.push_back(std::move(address));
+        AppendIPv4Addresses(bare, addresses);
     }
     return addresses;
 }

@@ -95,15 +95,24 @@ std::string ParseReceivedFor(std::string_view text) {
 
 std::vector<std::string> FindIPv4Addresses(std::string_view text) {
     std::vector<std::string> result;
+    AppendIPv4Addresses(text, result);
+    return result;
+}
+
+void AppendIPv4Addresses(std::string_view text, std::vector<std::string>& result) {
+    // Most header lines hold no dot at all: one memchr instead of a scan.
+    if (text.find('.') == std::string_view::npos) return;
+    auto digitOrDot = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
     size_t i = 0;
     while (i < text.size()) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i])) && text[i] != '.') {
+        if (!digitOrDot(text[i])) {
             ++i;
             continue;
         }
         const size_t start = i;
-        while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
+        while (i < text.size() && digitOrDot(text[i])) ++i;
         const std::string_view run = text.substr(start, i - start);
+        if (run.size() < 7 || run.find('.') == std::string_view::npos) continue;  // no room for a.b.c.d
         int parts = 0;
         bool valid = true;
         size_t p = 0;
@@ -119,7 +128,6 @@ std::vector<std::string> FindIPv4Addresses(std::string_view text) {
         }
         if (valid && parts == 4) result.emplace_back(run);
     }
-    return result;
 }
 
 }  // namespace korvex

@@ -22,5 +22,7 @@ std::string ParseReceivedFor(std::string_view text);
 // The dotted IPv4 addresses in text: runs of digits and dots with exactly four
 // non-empty parts of 0 to 255, in order, duplicates kept.
 std::vector<std::string> FindIPv4Addresses(std::string_view text);
+// The same, appended to result: no list of its own for every header line.
+void AppendIPv4Addresses(std::string_view text, std::vector<std::string>& result);
 
 }  // namespace korvex

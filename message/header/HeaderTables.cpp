@@ -1,6 +1,8 @@
 #include "message/header/HeaderTables.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 namespace korvex {
 namespace {
@@ -57,6 +59,30 @@ constexpr std::string_view kSenderHeaders[] = {"FROM", "REPLY-TO", "SENDER", "EN
                                                "RETURN-PATH"};
 constexpr std::string_view kIpExemptHeaders[] = {"SUBJECT", "X-MAILER", "X-MIMEOLE", "X-ANTIVIR4KEN"};
 
+struct NamedKind {
+    std::string_view name;
+    HeaderKind kind;
+};
+
+constexpr NamedKind kHeaderKinds[] = {
+    {"MESSAGE-ID", HeaderKind::Identity},
+    {"THREAD-INDEX", HeaderKind::Identity},
+    {"X-MAILER", HeaderKind::Mailer},
+    {"SUBJECT", HeaderKind::Subject},
+    {"FROM", HeaderKind::From},
+    {"REPLY-TO", HeaderKind::OtherSender},
+    {"SENDER", HeaderKind::OtherSender},
+    {"ENVELOPE-FROM", HeaderKind::OtherSender},
+    {"RETURN-PATH", HeaderKind::OtherSender},
+    {"TO", HeaderKind::To},
+    {"CONTENT-TYPE", HeaderKind::ContentType},
+    {"READ-RECEIPT-TO", HeaderKind::ReadReceipt},
+    {"DISPOSITION-NOTIFICATION-TO", HeaderKind::ReadReceipt},
+    {"SENSITIVITY", HeaderKind::Sensitivity},
+    {"X-KORVEX-TARGETADDRESS", HeaderKind::TargetAddress},
+    {"REFERENCES", HeaderKind::References},
+};
+
 template <size_t N>
 bool listed(const std::string_view (&list)[N], std::string_view name) {
     return std::find(std::begin(list), std::end(list), name) != std::end(list);
@@ -65,6 +91,44 @@ bool listed(const std::string_view (&list)[N], std::string_view name) {
 }  // namespace
 
 std::span<const EnvelopeHeader> EnvelopeHeaders() { return kEnvelopeHeaders; }
+
+std::span<const EnvelopeHeader> EnvelopeHeadersNamed(std::string_view upperName) {
+    // The table grouped by name once (a stable sort keeps a name's entries in
+    // table order), then one hash look-up per header.
+    static const std::vector<EnvelopeHeader> byName = [] {
+        std::vector<EnvelopeHeader> sorted(std::begin(kEnvelopeHeaders), std::end(kEnvelopeHeaders));
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const EnvelopeHeader& a, const EnvelopeHeader& b) { return a.name < b.name; });
+        return sorted;
+    }();
+    static const std::unordered_map<std::string_view, std::span<const EnvelopeHeader>> index = [] {
+        std::unordered_map<std::string_view, std::span<const EnvelopeHeader>> groups;
+        for (size_t first = 0; first < byName.size();) {
+            size_t last = first;
+            while (last < byName.size() && byName[last].name == byName[first].name) ++last;
+            groups.emplace(byName[first].name, std::span<const EnvelopeHeader>(byName).subspan(first, last - first));
+            first = last;
+        }
+        return groups;
+    }();
+    const auto found = index.find(upperName);
+    return found == index.end() ? std::span<const EnvelopeHeader>() : found->second;
+}
+HeaderTraits TraitsOfHeader(std::string_view upperName) {
+    static const std::unordered_map<std::string_view, HeaderKind> kinds(
+        [] {
+            std::unordered_map<std::string_view, HeaderKind> map;
+            for (const NamedKind& entry : kHeaderKinds) map.emplace(entry.name, entry.kind);
+            return map;
+        }());
+    HeaderTraits traits;
+    if (const auto found = kinds.find(upperName); found != kinds.end()) traits.kind = found->second;
+    traits.sender = IsSenderHeader(upperName);
+    traits.ipExempt = IsIpExemptHeader(upperName);
+    traits.envelope = EnvelopeHeadersNamed(upperName);
+    return traits;
+}
+
 bool IsSenderHeader(std::string_view upperName) { return listed(kSenderHeaders, upperName); }
 bool IsIpExemptHeader(std::string_view upperName) { return listed(kIpExemptHeaders, upperName); }
 

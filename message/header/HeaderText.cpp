@@ -1,5 +1,6 @@
 #include "message/header/HeaderText.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace korvex {
@@ -10,9 +11,11 @@ HeaderStart SplitHeaderLine(std::string_view bare) {
     if (colon == std::string_view::npos || bare.empty() || bare[0] == ' ' || bare[0] == '\t') return result;
     result.isStart = true;
     result.name = UpperCase(bare.substr(0, colon));
-    result.value = std::string(bare.substr(colon + 1));
-    result.valid = !result.name.empty() && result.name[0] >= 'A' && result.name[0] <= 'Z' &&
-                   result.name.find_first_of(";., ") == std::string::npos;
+    result.value = bare.substr(colon + 1);
+    // A plain loop: find_first_of runs one memchr per character of the name.
+    const bool clean = std::none_of(result.name.begin(), result.name.end(),
+                                    [](char c) { return c == ';' || c == '.' || c == ',' || c == ' '; });
+    result.valid = !result.name.empty() && result.name[0] >= 'A' && result.name[0] <= 'Z' && clean;
     return result;
 }
 

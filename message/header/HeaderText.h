@@ -8,14 +8,15 @@
 namespace korvex {
 
 // A header start: the line has ":" and does not begin with a blank or tab.
-// name is the upper-cased text before the first ":", value the text after it.
+// name is the upper-cased text before the first ":", value the text after it
+// (a view into the line given: it lives as long as that line).
 // valid when the name is not empty, starts with "A" to "Z" and contains none
 // of ";", blank, ".", ",".
 struct HeaderStart {
     bool isStart = false;
     bool valid = false;
     std::string name;
-    std::string value;
+    std::string_view value;
 };
 HeaderStart SplitHeaderLine(std::string_view bare);
 
