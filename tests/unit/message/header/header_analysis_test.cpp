@@ -326,5 +326,16 @@ TEST(RecipientFilter, FollowsAChangedPatternAndLogsAnInvalidOneOnce) {
     EXPECT_EQ(logged, 1);
 }
 
+TEST(HeaderAddressList, KeepsTheFirstAddressesOfAFloodOnly) {
+    test::MessageTestFolder f;
+    auto m = f.NewMessage({}, false);
+    std::string text = "From: a@example.org\r\n";
+    for (int i = 0; i < 5000; ++i) text += "X-Hop: 198.51." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "\r\n";
+    m->AppendText(text + "\r\nbody\r\n");
+    ASSERT_EQ(m->ipList.size(), 256u);
+    EXPECT_EQ(m->ipList.front(), "198.51.0.0");
+    EXPECT_EQ(m->ipList.back(), "198.51.1.5");
+}
+
 }  // namespace
 }  // namespace korvex

@@ -1,0 +1,35 @@
+#include "base/Strings.h"
+
+#include <gtest/gtest.h>
+
+namespace korvex {
+namespace {
+
+struct FindCase {
+    const char* text;
+    const char* needle;
+    size_t at;
+};
+
+TEST(FindNoCase, FindsTheFirstPlaceWhateverTheCase) {
+    constexpr size_t none = std::string_view::npos;
+    const FindCase cases[] = {
+        {"Content-Type: Multipart/Mixed", "multipart", 14},
+        {"\tBOUNDARY=\"x\"; boundary=y", "boundary=", 1},
+        {"boundar", "boundary=", none},
+        {"", "a", none},
+        {"abc", "", 0},
+        {"xxMULTIPARt", "multipart", 2},
+        {"\xc3\x9c" "ber name=", "name=", 6},  // UTF-8 bytes are not folded
+        {"mmultipart", "multipart", 1},
+    };
+    for (const FindCase& c : cases) EXPECT_EQ(FindNoCase(c.text, c.needle), c.at) << c.text;
+}
+
+TEST(CaseMapping, FoldsAsciiOnly) {
+    EXPECT_EQ(UpperCase("x-Korvex-\xc3\xa4"), "X-KORVEX-\xc3\xa4");
+    EXPECT_EQ(LowerCase("MiXeD 123 \xc3\x84"), "mixed 123 \xc3\x84");
+}
+
+}  // namespace
+}  // namespace korvex
