@@ -243,6 +243,7 @@ bool CKorvexSrvApp::OuterLoopPass() {
             runCycle(0);
         }
     }
+    Log().Flush();  // what a pass logged is in the file before the loop waits again
     return !Flags().stopRequest;
 }
 

@@ -85,6 +85,7 @@ TEST_F(LogFixture, DailyRenameKeepsBothLogsPrivate) {
     log.Line("heute");
     now += 24 * 3600;
     log.Line("morgen");
+    log.Flush();  // creates the new file, still under the loose umask
     ::umask(savedUmask);
     for (const char* name : {"KorvexSrv20261203.log", "KorvexSrv.log"}) {
         struct stat info {};

@@ -101,13 +101,12 @@ RunResult run(const EnvelopeCase& c, Mode mode) {
     if (!f.queue.empty()) result.pending = f.queue.front()->pendingRecipients;
     result.badmail = f.FilesIn("badmail");
     for (std::string& name : result.badmail) ReplaceAll(name, fileStem, "<file>");
-    bool after = false;
+    // the lines after the last marker: the runs of a case share it
     for (const std::string& line : Log().Backlog()) {
         std::string text = WithoutLineEnd(line.substr(line.find(": ") + 2));
-        if (text == marker) after = true;
-        if (!after || text == marker) continue;
         ReplaceAll(text, fileStem, "<file>");
-        result.log.push_back(text);
+        if (text == marker) result.log.clear();
+        else result.log.push_back(text);
     }
     return result;
 }
