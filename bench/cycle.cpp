@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "BenchProcess.h"
+#include "LoopbackService.h"
 #include "base/ccException.h"
 #include "base/UniqueFd.h"
 #include "support/ChildProcess.h"
@@ -88,38 +89,16 @@ Mailbox refill(const TestEnv& env) {
     return mailbox;
 }
 
-// A loopback port nobody listens on right now.
-int freePort() {
-    korvex::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return 0;
-    return ntohs(address.sin_port);
-}
-
-bool accepts(int port) {
-    korvex::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-}
-
 // Postfix's smtp-sink on a free loopback port, for the life of the object.
 class PostfixSink {
 public:
-    PostfixSink(const std::string& program, const fs::path& log) : port_(freePort()) {
+    PostfixSink(const std::string& program, const fs::path& log) : port_(korvex::bench::FreeLoopbackPort()) {
         std::vector<std::string> argv = {program};
         if (::geteuid() == 0) argv.insert(argv.end(), {"-u", "nobody"});  // it refuses to run as root otherwise
         argv.insert(argv.end(), {"127.0.0.1:" + std::to_string(port_), "256"});
         process_ = std::make_unique<korvex::test::ChildProcess>(argv, log.string());
-        for (int i = 0; i < 100 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!accepts(port_)) port_ = 0;
+        for (int i = 0; i < 100 && !korvex::bench::AcceptsOnLoopback(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!korvex::bench::AcceptsOnLoopback(port_)) port_ = 0;
     }
     int port() const { return port_; }
 
@@ -144,13 +123,13 @@ public:
     Pop3Route(const Programs& programs, const TestEnv& env, int oneWayMs, const fs::path& log)
         : port_(env.pop3Port()) {
         if (oneWayMs <= 0) return;
-        const int port = freePort();
+        const int port = korvex::bench::FreeLoopbackPort();
         proxy_ = std::make_unique<korvex::test::ChildProcess>(
             std::vector<std::string>{programs.delayProxy, std::to_string(env.pop3Port()), std::to_string(oneWayMs),
                                      std::to_string(port)},
             log.string());
-        for (int i = 0; i < 100 && !accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!accepts(port)) throw korvex::ccException("delay_proxy did not start, see " + log.string());
+        for (int i = 0; i < 100 && !korvex::bench::AcceptsOnLoopback(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!korvex::bench::AcceptsOnLoopback(port)) throw korvex::ccException("delay_proxy did not start, see " + log.string());
         port_ = port;
     }
     int port() const { return port_; }

@@ -1,6 +1,7 @@
 #include "log/LogWriter.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,13 +28,66 @@ std::string formatLocal(std::time_t when, const char* format) {
 
 }  // namespace
 
-LogWriter::LogWriter(std::string folder)
-    : folder_(std::move(folder)), clock_([] { return std::time(nullptr); }) {}
+// Every writer of the process, for the fork handlers. A forked child (tests
+// fork; the service only spawns programs) has no flusher thread and may
+// inherit a writer lock that the flusher held: the handlers hold every
+// writer's lock across fork() and make the child forget the parent's thread.
+struct LogWriterForkGuard {
+    static std::mutex& registryLock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<LogWriter*>& writers() {
+        static std::vector<LogWriter*> list;
+        return list;
+    }
+    static void add(LogWriter* writer) {
+        static std::once_flag installed;
+        std::call_once(installed, [] { ::pthread_atfork(prepare, parent, child); });
+        std::lock_guard lock(registryLock());
+        writers().push_back(writer);
+    }
+    static void remove(LogWriter* writer) {
+        std::lock_guard lock(registryLock());
+        std::erase(writers(), writer);
+    }
+    static void prepare() {
+        registryLock().lock();
+        for (LogWriter* writer : writers()) writer->writerLock_.lock();
+    }
+    static void parent() {
+        for (LogWriter* writer : writers()) writer->writerLock_.unlock();
+        registryLock().unlock();
+    }
+    static void child() {
+        for (LogWriter* writer : writers()) {
+            // The thread and its condition belong to the parent: never joined
+            // or signalled here; the child starts its own when it logs.
+            (void)writer->flusher_.release();
+            (void)writer->flusherWake_.release();
+            writer->stopFlusher_ = false;
+            writer->writerLock_.unlock();
+        }
+        registryLock().unlock();
+    }
+};
 
-LogWriter::~LogWriter() { closeFile(); }
+LogWriter::LogWriter(std::string folder)
+    : folder_(std::move(folder)), clock_([] { return std::time(nullptr); }) {
+    LogWriterForkGuard::add(this);
+}
+
+LogWriter::~LogWriter() {
+    LogWriterForkGuard::remove(this);
+    stopFlusher();
+    std::lock_guard lock(writerLock_);
+    writePending();
+    closeFile();
+}
 
 void LogWriter::SetFolder(std::string folder) {
     std::lock_guard lock(writerLock_);
+    writePending();  // the lines logged so far belong to the old folder's file
     closeFile();
     folder_ = std::move(folder);
 }
@@ -88,11 +142,96 @@ void LogWriter::Line(std::string_view text) {
         if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
         line = stampFor(now) + ": ";
         line += text;
-        appendToFile(line + "\n", now);
+        const auto logged = std::chrono::steady_clock::now();
+        const bool first = pending_.empty();
+        if (first) pendingSince_ = logged;
+        pending_ += line;
+        pending_ += '\n';
+        if (pending_.size() >= kFlushBytes || logged - pendingSince_ >= flushInterval_) {
+            writePending();
+        } else if (first) {
+            ensureFlusher();
+            if (flusherWake_) flusherWake_->notify_one();
+            else writePending();  // no thread to be had: the line goes out at once
+        }
     }
     distribute(line);
     // Outside the lock: the owner's store write may take long or log itself.
     if (persist) persist(newDate);
+}
+
+void LogWriter::Flush() {
+    std::lock_guard lock(writerLock_);
+    writePending();
+}
+
+void LogWriter::FlushFromSignalHandler() noexcept {
+    if (!writerLock_.try_lock()) return;  // the crashing thread may hold it
+    const char* bytes = pending_.data();
+    size_t left = fd_ ? pending_.size() : 0;
+    while (left > 0) {
+        const ssize_t n = ::write(fd_.get(), bytes, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (fd_) pending_.clear();
+    writerLock_.unlock();
+}
+
+void LogWriter::SetFlushInterval(std::chrono::milliseconds interval) {
+    std::lock_guard lock(writerLock_);
+    flushInterval_ = interval;
+    if (flusherWake_) flusherWake_->notify_one();
+}
+
+void LogWriter::writePending() {
+    if (pending_.empty()) return;
+    appendToFile(pending_, clock_());
+    pending_.clear();
+}
+
+void LogWriter::ensureFlusher() {
+    if (flusher_) return;
+    try {
+        flusherWake_ = std::make_unique<std::condition_variable>();
+        stopFlusher_ = false;
+        flusher_ = std::make_unique<std::thread>([this] { flusherLoop(); });
+    } catch (const std::exception&) {
+        flusher_.reset();
+        flusherWake_.reset();  // Line writes each line itself then
+    }
+}
+
+void LogWriter::flusherLoop() {
+    std::unique_lock lock(writerLock_);
+    std::condition_variable& wake = *flusherWake_;  // lives as long as this thread
+    while (!stopFlusher_) {
+        if (pending_.empty()) {
+            wake.wait(lock);
+            continue;
+        }
+        const auto due = pendingSince_ + flushInterval_;
+        if (std::chrono::steady_clock::now() < due) {
+            wake.wait_until(lock, due);
+            continue;
+        }
+        writePending();
+    }
+}
+
+void LogWriter::stopFlusher() {
+    {
+        std::lock_guard lock(writerLock_);
+        if (!flusher_) return;
+        stopFlusher_ = true;
+        flusherWake_->notify_one();
+    }
+    flusher_->join();
+    std::lock_guard lock(writerLock_);
+    flusher_.reset();
+    flusherWake_.reset();
 }
 
 std::string LogWriter::rollOverDay(std::time_t now) {
@@ -107,6 +246,7 @@ std::string LogWriter::rollOverDay(std::time_t now) {
         const fs::path dated = fs::path(folder_) / ("KorvexSrv" + settings_.currentLogfileDate + ".log");
         std::error_code ignored;
         if (!settings_.currentLogfileDate.empty() && !fs::exists(dated, ignored)) {
+            writePending();  // the day's last lines go into the day's file
             closeFile();
             fs::rename(LogFilePath(), dated, ignored);
         }
@@ -115,7 +255,7 @@ std::string LogWriter::rollOverDay(std::time_t now) {
     return today;
 }
 
-void LogWriter::appendToFile(const std::string& line, std::time_t now) {
+void LogWriter::appendToFile(const std::string& lines, std::time_t now) {
     const std::string path = LogFilePath();
     if (fd_ && now != lastFileCheck_) {
         lastFileCheck_ = now;
@@ -134,7 +274,7 @@ void LogWriter::appendToFile(const std::string& line, std::time_t now) {
         fileInode_ = opened.st_ino;
         lastFileCheck_ = now;
     }
-    WriteAll(fd_.get(), line);
+    WriteAll(fd_.get(), lines);
 }
 
 void LogWriter::distribute(const std::string& line) {
@@ -181,6 +321,7 @@ size_t LogWriter::PipeClientCount() const {
 
 void LogWriter::Trim() {
     std::lock_guard lock(writerLock_);
+    writePending();
     if (settings_.logfileOption == 1) return;
     closeFile();  // the trimmed copy replaces the file
     const std::string path = LogFilePath();

@@ -1,9 +1,13 @@
 #pragma once
 // The log: "KorvexSrv.log" in the log folder, one line per event, with a daily
 // rename or a length limit, a backlog of the last 100 lines, and live fan-out
-// to log pipe clients and viewer sessions.
+// to log pipe clients and viewer sessions. Lines reach the file in batches:
+// one write for all lines of a protocol step (Flush), at the latest 100 ms
+// after a line was logged.
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <functional>
@@ -11,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/UniqueFd.h"
@@ -30,6 +35,10 @@ public:
     static constexpr size_t kBacklogLines = 100;
     static constexpr const char* kLogFileName = "KorvexSrv.log";
     static constexpr mode_t kLogFileMode = 0640;
+    // A line waits at most this long for the write that takes it to the file.
+    static constexpr std::chrono::milliseconds kFlushInterval{100};
+    // Buffered lines beyond this many bytes go to the file at once.
+    static constexpr size_t kFlushBytes = 64 * 1024;
 
     struct Settings {
         int logfileOption = 0;             // 1: a new file each day, else one file trimmed to the limit
@@ -54,9 +63,23 @@ public:
     // The clock used for the date and the time stamp; tests inject their own.
     void SetClock(std::function<std::time_t()> clock);
 
-    // Writes one line: time stamp, ": ", the text less one trailing "\n". Never
-    // fails; a file that cannot be opened only loses the file copy of the line.
+    // Logs one line: time stamp, ": ", the text less one trailing "\n". The
+    // backlog, the pipe clients and the viewers get it at once; the file gets
+    // it with the next Flush, at the latest kFlushInterval later (a thread of
+    // the writer takes it there). Never fails; a file that cannot be opened
+    // only loses the file copy of the line.
     void Line(std::string_view text);
+
+    // Writes every buffered line to the file in one call and returns when the
+    // kernel has them: a process killed after this loses none of them. Called
+    // at the end of a protocol step, a phase, and before shutting down. Never
+    // fails (as Line).
+    void Flush();
+    // Flush for a fatal signal handler: takes the writer only when no thread
+    // holds it, allocates nothing and calls only write(2). Best effort.
+    void FlushFromSignalHandler() noexcept;
+    // Test hook: how long a line may wait in the buffer (kFlushInterval).
+    void SetFlushInterval(std::chrono::milliseconds interval);
 
     // Keeps only the last Max_Logfile_Length KiB of the single log file, cut at
     // a line start. Does nothing in daily-file mode or when a file cannot be opened.
@@ -83,7 +106,14 @@ public:
 private:
     // The new date when the day changed (to be persisted), else "".
     std::string rollOverDay(std::time_t now);
-    void appendToFile(const std::string& line, std::time_t now);
+    void appendToFile(const std::string& lines, std::time_t now);
+    // Under writerLock_: the buffered lines to the file, the buffer emptied.
+    void writePending();
+    // Under writerLock_: starts the flusher thread of this process if none runs.
+    void ensureFlusher();
+    void flusherLoop();
+    void stopFlusher();
+    friend struct LogWriterForkGuard;
     void closeFile();
     // The last limit bytes of path, from the first line start among them.
     static bool readTail(const std::string& path, off_t limit, std::string& tail);
@@ -110,8 +140,20 @@ private:
     mutable std::mutex sharedListsLock_;
     std::deque<std::string> backlog_;
     std::vector<std::unique_ptr<LogPipeClient>> pipeClients_;
-    // Serialises the writer itself (settings, file append) between threads.
+    // Serialises the writer itself (settings, buffer, file append) between threads.
     mutable std::mutex writerLock_;
+
+    // Lines logged but not yet written (under writerLock_), and when the
+    // oldest of them was logged.
+    std::string pending_;
+    std::chrono::steady_clock::time_point pendingSince_{};
+    std::chrono::milliseconds flushInterval_ = kFlushInterval;
+    // The flusher thread waits on flusherWake_ for the oldest pending line to
+    // come due. Both are held by pointer: a forked child has no such thread
+    // and must forget both without touching them (see LogWriterForkGuard).
+    std::unique_ptr<std::condition_variable> flusherWake_;
+    std::unique_ptr<std::thread> flusher_;
+    bool stopFlusher_ = false;
 };
 
 // The process-wide log the service writes to.

@@ -85,6 +85,7 @@ bool runPass(const std::vector<cMessage*>& batch, SmtpDeliverySession& session, 
             }
             const bool reroutedBefore = cycle.rerouted.contains(message);
             note(session.Deliver(*message, reroutedBefore), *message, cycle, report, queue, context);
+            Log().Flush();  // one write for the lines of each message
         }
         session.Close();
         return true;
@@ -92,6 +93,7 @@ bool runPass(const std::vector<cMessage*>& batch, SmtpDeliverySession& session, 
         const auto* failure = dynamic_cast<const ccException*>(&e);
         const std::string text = CatalogueText(Text::DeliveryFailed) + " " + (failure ? failure->Text() : std::string("Unknown Error"));
         LogLine(text);
+        Log().Flush();
         if (config.Enable_Eventlog) Events().Warning(text);
         return false;
     }

@@ -118,7 +118,8 @@ void SmtpDeliverySession::Open() {
         throw ccException(CatalogueText(Text::LocalServerNoAnswer, e.Text().c_str()));
     }
     if (!IsPositiveReply(greeting)) throw ccException(CatalogueText(Text::LocalServerNoAnswer, greeting.c_str()));
-    const std::string helo = client_.Helo(config_.HELO_Domain);
+    client_.AllowPipelining(config_.Pipelining);
+    const std::string helo = client_.Hello(config_.HELO_Domain);
     if (!IsPositiveReply(helo)) throw ccException(CatalogueText(Text::HeloRefused, helo.c_str()));
 }
 
@@ -149,10 +150,10 @@ DeliveryOutcome SmtpDeliverySession::Deliver(cMessage& message, bool reroutedBef
     dropDuplicates(message, recipients);
     if (recipients.empty()) return DeliveryOutcome::Deleted;  // every copy was delivered before
 
-    if (!sendMailFrom(message, sender, outcome)) return outcome;
+    const std::vector<std::string> addresses = decideAddresses(message, recipients, narrowed);
     std::vector<std::string> deferred;
     const std::vector<std::string> accepted =
-        sendRecipients(message, recipients, narrowed, reroutedBefore, deferred, outcome);
+        sendEnvelope(message, sender, addresses, reroutedBefore, deferred, outcome);
     if (accepted.empty()) return outcome;
     return sendData(message, accepted, deferred, reroutedBefore);
 }
@@ -237,10 +238,75 @@ void SmtpDeliverySession::dropDuplicates(const cMessage& message, std::vector<st
     });
 }
 
-// False when the sender was refused for good (outcome set).
-bool SmtpDeliverySession::sendMailFrom(cMessage& message, const std::string& sender, DeliveryOutcome& outcome) {
-    const std::string reply = command("MAIL FROM: <" + sender + ">\r\n");
-    if (IsPositiveCompletion(reply)) return true;
+// The sender and the recipients in one command group (one write when
+// pipelined), a second group with the placeholder sender when the server
+// refused the first sender but not by policy. Returns the recipients the
+// server accepted; those it deferred (4xx) are added to deferred; when none
+// was accepted, outcome says what became of the message.
+std::vector<std::string> SmtpDeliverySession::sendEnvelope(cMessage& message, const std::string& sender,
+                                                           const std::vector<std::string>& addresses,
+                                                           bool reroutedBefore, std::vector<std::string>& deferred,
+                                                           DeliveryOutcome& outcome) {
+    EnvelopeReplies replies = sendEnvelopeGroup(sender, addresses);
+    if (!replies.senderAccepted) {
+        if (!senderRefused(message, replies.senderReply, outcome)) return {};
+        replies = sendEnvelopeGroup(kMalformedSenderPlaceholder, addresses);
+        if (!replies.senderAccepted) {
+            const std::string& second = replies.senderReply;
+            if (IsTransientReply(second)) {
+                outcome = retryLater(second);
+                return {};
+            }
+            logText(Text::MovedToBadmail);
+            outcome = moveAway(message, "badmail", "1, no sender", config_.inform_postmaster_badmail,
+                               WarningReason::NoSender, second);
+            return {};
+        }
+    }
+    return recipientsOutcome(message, replies, reroutedBefore, deferred, outcome);
+}
+
+// The replies to one MAIL FROM and its RCPT TOs, each judged as it is read.
+// A refused MAIL FROM ends the group: its RCPT TOs are not sent or, when
+// already pipelined, answered by the server with "no transaction" and dropped.
+SmtpDeliverySession::EnvelopeReplies SmtpDeliverySession::sendEnvelopeGroup(const std::string& sender,
+                                                                            const std::vector<std::string>& addresses) {
+    std::vector<std::string> lines{"MAIL FROM: <" + sender + ">\r\n"};
+    for (const std::string& address : addresses) lines.push_back("RCPT TO: <" + address + ">\r\n");
+    EnvelopeReplies replies;
+    client_.CommandGroup(lines, [&](size_t index, const std::string& reply) {
+        if (index > 0) return judgeRecipientReply(addresses[index - 1], reply, replies);
+        replies.senderReply = reply;
+        replies.senderAccepted = IsPositiveCompletion(reply);
+        return replies.senderAccepted;
+    });
+    return replies;
+}
+
+// One RCPT TO reply; false when it refuses the sender, which ends the envelope.
+bool SmtpDeliverySession::judgeRecipientReply(const std::string& address, const std::string& reply,
+                                              EnvelopeReplies& replies) {
+    if (reply.starts_with("250") || reply.starts_with("251")) {
+        replies.accepted.push_back(address);
+    } else if (IsTransientReply(reply)) {
+        // Any 4xx, even one that reads like an unknown user: the server
+        // asks to be asked again, so this recipient is still owed the mail.
+        logText(Text::RcptRefused, reply);
+        replies.deferred.push_back(address);
+    } else if (reply.find("Sender address rejected") != std::string::npos) {
+        replies.senderRejectedReply = reply;
+        return false;
+    } else if (IsUnknownRecipientReply(reply)) {
+        LogLine(CatalogueText(Text::RecipientUnknown, address.c_str(), reply.c_str()));
+    } else {
+        logText(Text::RcptRefused, reply);
+    }
+    return true;
+}
+
+// The first MAIL FROM was refused: true when a second one with the
+// placeholder sender is due, else outcome says what became of the message.
+bool SmtpDeliverySession::senderRefused(cMessage& message, const std::string& reply, DeliveryOutcome& outcome) {
     logText(Text::MailFromRefused, reply);
     if (IsTransientReply(reply)) {
         outcome = retryLater(reply);
@@ -250,16 +316,23 @@ bool SmtpDeliverySession::sendMailFrom(cMessage& message, const std::string& sen
         outcome = moveAway(message, "badmail", "1," + reply, false, WarningReason::NoSender, reply);
         return false;
     }
-    const std::string second = command(std::string("MAIL FROM: <") + kMalformedSenderPlaceholder + ">\r\n");
-    if (IsPositiveCompletion(second)) return true;
-    if (IsTransientReply(second)) {
-        outcome = retryLater(second);
-        return false;
+    return true;
+}
+
+// The directory reactions for every recipient, before the envelope goes
+// out: a pipelined envelope needs all its addresses at once.
+std::vector<std::string> SmtpDeliverySession::decideAddresses(cMessage& message,
+                                                              const std::vector<std::string>& recipients,
+                                                              bool decided) {
+    std::vector<std::string> addresses;
+    for (const std::string& recipient : recipients) {
+        bool drop = false;
+        const std::string address = decided ? recipient : decideAddress(message, recipient, drop);
+        if (drop || address.empty() || std::find(addresses.begin(), addresses.end(), address) != addresses.end())
+            continue;
+        addresses.push_back(address);
     }
-    logText(Text::MovedToBadmail);
-    outcome = moveAway(message, "badmail", "1, no sender", config_.inform_postmaster_badmail,
-                       WarningReason::NoSender, second);
-    return false;
+    return addresses;
 }
 
 // The address a recipient is delivered to after the directory reactions;
@@ -275,41 +348,21 @@ std::string SmtpDeliverySession::decideAddress(cMessage& message, const std::str
     return decision.address;
 }
 
-// The recipients the server accepted. Those it deferred (4xx) are added to
-// deferred; when none was accepted, outcome says what became of the message.
-std::vector<std::string> SmtpDeliverySession::sendRecipients(cMessage& message,
-                                                             const std::vector<std::string>& recipients, bool decided,
-                                                             bool reroutedBefore, std::vector<std::string>& deferred,
-                                                             DeliveryOutcome& outcome) {
-    std::vector<std::string> accepted;
-    std::vector<std::string> sent;
-    for (const std::string& recipient : recipients) {
-        bool drop = false;
-        const std::string address = decided ? recipient : decideAddress(message, recipient, drop);
-        if (drop || address.empty() || std::find(sent.begin(), sent.end(), address) != sent.end()) continue;
-        sent.push_back(address);
-        const std::string reply = command("RCPT TO: <" + address + ">\r\n");
-        if (reply.starts_with("250") || reply.starts_with("251")) {
-            accepted.push_back(address);
-        } else if (IsTransientReply(reply)) {
-            // Any 4xx, even one that reads like an unknown user: the server
-            // asks to be asked again, so this recipient is still owed the mail.
-            logText(Text::RcptRefused, reply);
-            deferred.push_back(address);
-        } else if (reply.find("Sender address rejected") != std::string::npos) {
-            logText(Text::SenderRefusedDropped);
-            command("RSET\r\n");
-            deferred.clear();
-            outcome = applyReaction(message, config_.React_on_Exchange_Err2, WarningReason::SpamPolicy, reply,
-                                    reroutedBefore);
-            return {};
-        } else if (IsUnknownRecipientReply(reply)) {
-            LogLine(CatalogueText(Text::RecipientUnknown, address.c_str(), reply.c_str()));
-        } else {
-            logText(Text::RcptRefused, reply);
-        }
+// What the recipients' replies make of the message: the accepted ones (the
+// deferred ones added to deferred), or none with outcome set.
+std::vector<std::string> SmtpDeliverySession::recipientsOutcome(cMessage& message, EnvelopeReplies& replies,
+                                                                bool reroutedBefore,
+                                                                std::vector<std::string>& deferred,
+                                                                DeliveryOutcome& outcome) {
+    if (!replies.senderRejectedReply.empty()) {
+        logText(Text::SenderRefusedDropped);
+        command("RSET\r\n");
+        outcome = applyReaction(message, config_.React_on_Exchange_Err2, WarningReason::SpamPolicy,
+                                replies.senderRejectedReply, reroutedBefore);
+        return {};
     }
-    if (!accepted.empty()) return accepted;
+    deferred.insert(deferred.end(), replies.deferred.begin(), replies.deferred.end());
+    if (!replies.accepted.empty()) return replies.accepted;
     command("RSET\r\n");
     if (!deferred.empty()) {
         // The refused ones are given up as before; the deferred ones wait.

@@ -35,7 +35,9 @@ public:
     SmtpDeliverySession(const Korvex_Configuration& config, DeliveryContext& context,
                         std::function<void(std::unique_ptr<cMessage>)> queueWarning);
 
-    // Resolves, binds, connects, reads the greeting and sends HELO. Throws
+    // Resolves, binds, connects, reads the greeting and sends EHLO (HELO when
+    // the server refuses EHLO); with Advanced\Pipelining on and PIPELINING
+    // offered, each envelope then goes out in one write. Throws
     // ccException with the catalogue text (49, 50, 51, 237, or the look-up
     // failure) when the server cannot be used.
     void Open();
@@ -60,11 +62,25 @@ private:
     std::string envelopeSender(cMessage& message, bool& handled, DeliveryOutcome& outcome);
     std::vector<std::string> recipientsFor(cMessage& message);
     void dropDuplicates(const cMessage& message, std::vector<std::string>& recipients);
-    bool sendMailFrom(cMessage& message, const std::string& sender, DeliveryOutcome& outcome);
     DeliveryOutcome nowhereToGo(cMessage& message);
-    std::vector<std::string> sendRecipients(cMessage& message, const std::vector<std::string>& recipients,
-                                            bool decided, bool reroutedBefore, std::vector<std::string>& deferred,
-                                            DeliveryOutcome& outcome);
+    std::vector<std::string> decideAddresses(cMessage& message, const std::vector<std::string>& recipients,
+                                             bool decided);
+    std::vector<std::string> sendEnvelope(cMessage& message, const std::string& sender,
+                                          const std::vector<std::string>& addresses, bool reroutedBefore,
+                                          std::vector<std::string>& deferred, DeliveryOutcome& outcome);
+    // What the server answered to one envelope (MAIL FROM and the RCPT TOs).
+    struct EnvelopeReplies {
+        bool senderAccepted = false;
+        std::string senderReply;             // the reply to MAIL FROM
+        std::vector<std::string> accepted;   // recipients taken (250, 251)
+        std::vector<std::string> deferred;   // recipients the server asks to try later (4xx)
+        std::string senderRejectedReply;     // a RCPT TO reply that refused the sender; ends the envelope
+    };
+    EnvelopeReplies sendEnvelopeGroup(const std::string& sender, const std::vector<std::string>& addresses);
+    bool judgeRecipientReply(const std::string& address, const std::string& reply, EnvelopeReplies& replies);
+    bool senderRefused(cMessage& message, const std::string& reply, DeliveryOutcome& outcome);
+    std::vector<std::string> recipientsOutcome(cMessage& message, EnvelopeReplies& replies, bool reroutedBefore,
+                                               std::vector<std::string>& deferred, DeliveryOutcome& outcome);
     std::string decideAddress(cMessage& message, const std::string& recipient, bool& drop);
     DeliveryOutcome sendData(cMessage& message, const std::vector<std::string>& accepted,
                              const std::vector<std::string>& deferred, bool reroutedBefore);

@@ -1,11 +1,15 @@
 #pragma once
-// The client side of one plain SMTP conversation: connect, greeting, HELO,
-// commands with their (multi-line) replies, the message data, QUIT. It knows
-// nothing of queues or settings; the delivery to the local server and the
-// forwarding of outgoing mail put their own reply handling on top.
+// The client side of one plain SMTP conversation: connect, greeting, EHLO or
+// HELO, commands with their (multi-line) replies, groups of commands sent
+// pipelined (RFC 2920) when the server offers it, the message data, QUIT. It
+// knows nothing of queues or settings; the delivery to the local server and
+// the forwarding of outgoing mail put their own reply handling on top.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "net/socket/ccSocket.h"
 
@@ -37,8 +41,35 @@ public:
     std::string ReadReply();
     // Sends one command line (with its CR LF) and returns the reply; throws as ReadReply.
     std::string Command(const std::string& line);
-    // "HELO domain"; returns the reply.
-    std::string Helo(const std::string& domain) { return Command("HELO " + domain + "\r\n"); }
+    // "HELO domain"; returns the reply. The server offers no extension after it.
+    std::string Helo(const std::string& domain);
+    // "EHLO domain", remembering the extensions a positive reply lists; a
+    // server that refuses EHLO (an old one answers 500 or 502) is greeted with
+    // "HELO domain" instead. Returns the reply that decided: positive when the
+    // server took either. Throws as ReadReply.
+    std::string Hello(const std::string& domain);
+    // True when the server's reply to EHLO listed keyword (upper case, e.g. "PIPELINING").
+    bool Offers(std::string_view keyword) const;
+
+    // Whether command groups may go out pipelined when the server offers
+    // PIPELINING (Advanced\Pipelining); allowed unless switched off.
+    void AllowPipelining(bool allowed) { pipeliningAllowed_ = allowed; }
+    // True when CommandGroup sends its lines in one write.
+    bool Pipelining() const { return pipeliningAllowed_ && Offers("PIPELINING"); }
+
+    // A function that reads the reply to line `index` of a group; false ends the group.
+    using GroupReplyHandler = std::function<bool(size_t index, const std::string& reply)>;
+    // Sends a group of commands (each with its CR LF; MAIL FROM and the RCPT
+    // TOs of one envelope) and hands each reply to handle, in the order of the
+    // lines. Pipelined, every line goes out in one write before the first
+    // reply is read; otherwise each line is sent only after the reply to the
+    // one before was handled, as single commands are. When handle returns
+    // false the group ends: the remaining lines are not sent, or, when they
+    // already were, their replies are read and dropped, so that the next
+    // command meets its own reply. Returns how many replies handle saw.
+    // Throws as ReadReply; the lines are logged as they stand, so a group
+    // must not carry a secret (AUTH is never pipelined).
+    size_t CommandGroup(const std::vector<std::string>& lines, const GroupReplyHandler& handle);
     // Sends the message file at path after a 354 (SendMessageData) and returns
     // the final reply, read with the ordinary time-out.
     std::string SendData(const std::string& path, std::mutex* fileLock = nullptr);
@@ -52,7 +83,12 @@ public:
     ccSocket& Socket() { return socket_; }
 
 private:
+    // Writes bytes whole, waiting while the kernel's send buffer is full.
+    void sendAll(const std::string& bytes);
+
     ccSocket socket_;
+    std::vector<std::string> extensions_;  // of the last EHLO; empty after HELO
+    bool pipeliningAllowed_ = true;
 };
 
 // True for a reply of class 2 (the first character is '2').

@@ -218,8 +218,12 @@ void ProcessingCycle(CKorvexSrvApp& app, int argument) {
     CycleLists lists;
     CycleEnd end(app, lists);
     loadLists(app, lists);
+    // Each phase's lines are in the file before the next phase begins: a
+    // process killed later loses none of them.
     downloadPhase(app, argument, lists);
+    Log().Flush();
     filterPhase(app, lists);
+    Log().Flush();
     // queued outgoing mail is offered to the forwarder here once it exists
     if (app.saveAfterCycle) {
         app.SaveConfiguration(kProductKey);
@@ -229,6 +233,7 @@ void ProcessingCycle(CKorvexSrvApp& app, int argument) {
         dropVoidQueue(app, lists);
     else
         deliverPhase(app, lists);
+    Log().Flush();
 }
 
 }  // namespace korvex

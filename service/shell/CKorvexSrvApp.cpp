@@ -243,6 +243,7 @@ bool CKorvexSrvApp::OuterLoopPass() {
             runCycle(0);
         }
     }
+    Log().Flush();  // what a pass logged is in the file before the loop waits again
     return !Flags().stopRequest;
 }
 
@@ -289,6 +290,7 @@ void CKorvexSrvApp::trimLogOnNewDay() {
 }
 
 void CKorvexSrvApp::ShutDown() {
+    Log().Flush();
     notify_.Stopping();
     loopRunning = false;
     if (Enable_Eventlog) Events().Info(CatalogueTemplate(Text::ServiceStopped));
@@ -325,6 +327,7 @@ bool CKorvexSrvApp::RunOnce() {
 }
 
 void CKorvexSrvApp::SetStatus(const std::string& text) {
+    Log().Flush();  // a status says what is done: the log lines of it come first
     notify_.Status(text);
     // Written whole through a rename so a reader never sees half a line; no
     // fsync: the status is worthless after a crash anyway.

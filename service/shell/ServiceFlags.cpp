@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "log/Catalogue.h"
+#include "log/LogWriter.h"
 
 namespace korvex {
 namespace {
@@ -21,6 +22,21 @@ void onStop(int) {
 }
 void onTrigger(int) { Flags().triggerNow = true; }
 void onResendBacklog(int) { Flags().resendBacklog = true; }
+
+// A crash (and abort(), where an unhandled exception ends): the buffered log
+// lines still reach the file, then the default action ends the process.
+void onFatal(int signal) {
+    Log().FlushFromSignalHandler();
+    ::raise(signal);  // SA_RESETHAND restored the default action
+}
+
+bool installFatal(int signal) {
+    struct sigaction action {};
+    action.sa_handler = onFatal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    return ::sigaction(signal, &action, nullptr) == 0;
+}
 
 bool install(int signal, void (*handler)(int)) {
     struct sigaction action {};
@@ -43,6 +59,9 @@ bool InstallSignalHandlers(bool announceStop) {
         stopAnnouncementLength = std::min(text.size(), sizeof stopAnnouncement);
         std::memcpy(stopAnnouncement, text.data(), stopAnnouncementLength);
     }
+    Log();  // built now: the crash handler must not be the first to use it
+    for (const int fatal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+        if (!installFatal(fatal)) return false;
     return install(SIGTERM, onStop) && install(SIGINT, onStop) && install(SIGUSR1, onTrigger) &&
            install(SIGUSR2, onResendBacklog) && install(SIGPIPE, SIG_IGN);
 }

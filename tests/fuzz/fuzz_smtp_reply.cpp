@@ -1,9 +1,10 @@
-// The classification of the local server's SMTP replies.
+// The classification of the local server's SMTP replies and the extensions of its EHLO reply.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "net/deliver/DeliveryReplyRules.h"
+#include "net/smtp/EhloExtensions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace korvex;
@@ -12,5 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IsUnknownRecipientReply(reply);
     IsSenderPolicyRefusal(reply);
     IsPositiveCompletion(reply);
+    EhloKeywords(reply);
     return 0;
 }

@@ -81,6 +81,7 @@ SmtpSinkProcess::SmtpSinkProcess(const SinkOptions& options) {
     for (const auto& r : options.refuseRcpt) argv.insert(argv.end(), {"--refuse-rcpt", r});
     for (const auto& r : options.refuseData) argv.insert(argv.end(), {"--refuse-data", r});
     if (options.maxSize) argv.insert(argv.end(), {"--max-size", std::to_string(options.maxSize)});
+    if (options.pipelining) argv.push_back("--pipelining");
     if (options.maxLineLength)
         argv.insert(argv.end(), {"--max-line-length", std::to_string(options.maxLineLength)});
     try {

@@ -25,6 +25,7 @@ struct SinkOptions {
     std::vector<std::string> refuseData{};  // matched against the message bytes
     size_t maxSize = 0;                   // 0: no limit
     size_t maxLineLength = 0;             // 0: the sink's default (1,000,000)
+    bool pipelining = false;              // list PIPELINING in the EHLO reply
 };
 
 // Every message stored in a sink folder, in arrival order. Throws

@@ -95,6 +95,13 @@ class SinkHandler:
                 if n.endswith(".json") and n[:-5].isdigit()]
         return max(seqs, default=0)
 
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        # aiosmtpd reads pipelined commands in order but does not say so
+        session.host_name = hostname
+        if self.args.pipelining:
+            responses.insert(-1, "250-PIPELINING")
+        return responses
+
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         reply = first_match(file_rules(self.args.rules_file, "mail") + self.args.refuse_mail, address)
         if reply:
@@ -162,6 +169,7 @@ def parse_args(argv):
     p.add_argument("--max-size", type=int, default=0, help="0: no limit")
     p.add_argument("--max-line-length", type=int, default=1000000)
     p.add_argument("--hostname", default="sink.korvex.test")
+    p.add_argument("--pipelining", action="store_true", help="list PIPELINING in the EHLO reply")
     return p.parse_args(argv)
 
 

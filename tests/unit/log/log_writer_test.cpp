@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "log/Catalogue.h"
 #include "log/LogWriter.h"
@@ -35,7 +37,13 @@ struct LogFixture : ::testing::Test {
         log.OnDateChanged([this](const std::string& date) { persisted.push_back(date); });
     }
     void configure(int option, int maxKiB, std::string date) { log.Configure({option, maxKiB, std::move(date)}); }
-    std::string file(const std::string& name = "KorvexSrv.log") { return ReadFileText(folder / name); }
+    // The file as it stands once every buffered line is written.
+    std::string file(const std::string& name = "KorvexSrv.log") {
+        log.Flush();
+        return ReadFileText(folder / name);
+    }
+    // The file as it stands, buffered lines left where they are.
+    std::string fileNow() { return ReadFileText(folder / "KorvexSrv.log"); }
 };
 
 TEST_F(LogFixture, LineCarriesTimeStampAndExactlyOneLineFeed) {
@@ -77,6 +85,7 @@ TEST_F(LogFixture, DailyRenameKeepsBothLogsPrivate) {
     log.Line("heute");
     now += 24 * 3600;
     log.Line("morgen");
+    log.Flush();  // creates the new file, still under the loose umask
     ::umask(savedUmask);
     for (const char* name : {"KorvexSrv20261203.log", "KorvexSrv.log"}) {
         struct stat info {};
@@ -108,12 +117,60 @@ TEST_F(LogFixture, FailedRenameStillWritesTheLine) {
 TEST_F(LogFixture, AFileMovedAwayByAnotherProgramIsReopenedWithinASecond) {
     configure(0, 2000, "20261203");
     log.Line("vorher");
+    log.Flush();
     std::filesystem::rename(folder / "KorvexSrv.log", folder / "rotated.log");
     now += 1;
     log.Line("nachher");
     EXPECT_NE(file("rotated.log").find(": vorher\n"), std::string::npos);
     EXPECT_EQ(file("rotated.log").find("nachher"), std::string::npos);
     EXPECT_NE(file().find(": nachher\n"), std::string::npos) << "the line must land in a new KorvexSrv.log";
+}
+
+TEST_F(LogFixture, BufferedLinesGoOutTogetherAtFlushInTheirOrder) {
+    configure(0, 2000, "20261203");
+    log.SetFlushInterval(std::chrono::hours(1));
+    for (int i = 1; i <= 3; ++i) log.Line("gepuffert " + std::to_string(i));
+    EXPECT_EQ(fileNow(), "") << "no line reaches the file before its flush";
+    EXPECT_EQ(log.Backlog().size(), 3u) << "the backlog and the clients get each line at once";
+    log.Flush();
+    const std::string text = fileNow();
+    const size_t first = text.find(": gepuffert 1\n");
+    const size_t third = text.find(": gepuffert 3\n");
+    ASSERT_NE(first, std::string::npos) << text;
+    ASSERT_NE(third, std::string::npos) << text;
+    EXPECT_LT(first, text.find(": gepuffert 2\n"));
+    EXPECT_LT(text.find(": gepuffert 2\n"), third);
+}
+
+TEST_F(LogFixture, ABufferedLineReachesTheFileAfterTheTimeLimitWithoutAnotherCall) {
+    configure(0, 2000, "20261203");
+    const auto logged = std::chrono::steady_clock::now();
+    log.Line("von selbst");
+    const auto limit = logged + std::chrono::seconds(3);
+    while (fileNow().find(": von selbst\n") == std::string::npos && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto waited = std::chrono::steady_clock::now() - logged;
+    EXPECT_NE(fileNow().find(": von selbst\n"), std::string::npos) << "not written within 3 s";
+    EXPECT_GE(waited, LogWriter::kFlushInterval) << "written before the line's time was up";
+}
+
+TEST_F(LogFixture, ABufferOverItsSizeLimitGoesOutWithoutWaiting) {
+    configure(0, 2000, "20261203");
+    log.SetFlushInterval(std::chrono::hours(1));
+    const std::string line(200, 'x');
+    for (size_t bytes = 0; bytes <= LogWriter::kFlushBytes; bytes += line.size()) log.Line(line);
+    EXPECT_GE(fileNow().size(), LogWriter::kFlushBytes);
+}
+
+TEST(LogWriterEnd, DestroyingTheWriterWritesWhatIsBuffered) {
+    TempFolder folder;
+    {
+        LogWriter log(folder.str());
+        log.SetFlushInterval(std::chrono::hours(1));
+        log.Line("zuletzt");
+        EXPECT_EQ(ReadFileText(folder / "KorvexSrv.log"), "");
+    }
+    EXPECT_NE(ReadFileText(folder / "KorvexSrv.log").find(": zuletzt\n"), std::string::npos);
 }
 
 TEST_F(LogFixture, BacklogKeepsTheLastHundredLines) {

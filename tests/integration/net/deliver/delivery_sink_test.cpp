@@ -70,7 +70,7 @@ TEST(DeliveryToSink, TheFiftyFirstMessageGoesOverANewConnection) {
     const DeliveryReport report = s.f.Deliver();
     EXPECT_EQ(report.passes, 2);
     EXPECT_EQ(report.delivered, 51);
-    EXPECT_EQ(s.f.protocol.Count("> HELO"), 2u);
+    EXPECT_EQ(s.f.protocol.Count("> EHLO"), 2u);
     EXPECT_EQ(s.f.protocol.Count("> QUIT"), 2u);
     const auto got = s.Messages();
     ASSERT_EQ(got.size(), 51u);

@@ -21,7 +21,7 @@ enum class Fate { Gone, Queued, Badmail };
 
 struct SessionCase {
     const char* name;
-    ScriptedPeer::Script script;  // after greeting and HELO
+    ScriptedPeer::Script script;  // after greeting and EHLO (or its refusal and HELO)
     Text wantLog;                 // catalogue text expected in the log
     Fate fate;
     bool failed;                  // the pass ended with text 61
@@ -35,8 +35,13 @@ ScriptedPeer::Script withOpening(const SessionCase& c) {
         script.push_back(P::ExpectClose());
         return script;
     }
-    script.push_back(P::Expect("HELO korvex\\.test"));
-    if (!c.heloRefused) script.push_back(P::Send("250 hello\r\n"));
+    script.push_back(P::Expect("EHLO korvex\\.test"));
+    if (c.heloRefused) {
+        // an old server: EHLO unknown, then the case refuses HELO too
+        script.insert(script.end(), {P::Send("500 unrecognized command\r\n"), P::Expect("HELO korvex\\.test")});
+    } else {
+        script.push_back(P::Send("250 hello\r\n"));  // no PIPELINING: one command at a time
+    }
     script.insert(script.end(), c.script.begin(), c.script.end());
     return script;
 }
@@ -163,7 +168,7 @@ TEST(SessionSetup, NoServerConfiguredIsReported) {
 }
 
 TEST(SessionSetup, UnusableSourceAddressFallsBackToAnyAddress) {
-    ScriptedPeer peer(then({P::Send("220 hi\r\n"), P::Expect("HELO .*"), P::Send("250 hi\r\n")},
+    ScriptedPeer peer(then({P::Send("220 hi\r\n"), P::Expect("EHLO .*"), P::Send("250 hi\r\n")},
                            {P::Expect("MAIL FROM: .*"), P::Send("250 ok\r\n"), P::Expect("RCPT TO: .*"),
                             P::Send("250 ok\r\n"), P::Expect("DATA"), P::Send("354 go\r\n"), P::ReadUntil("\r\n.\r\n"),
                             P::Send("250 queued\r\n"), P::Expect("QUIT"), P::Send("221 bye\r\n")}));

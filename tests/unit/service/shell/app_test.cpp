@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "config/store/RegistryStore.h"
@@ -86,6 +92,41 @@ TEST_F(AppFixture, TriggerRunsExactlyOneCycleFramedByTheCycleLines) {
     now += 1;
     app.OuterLoopPass();
     EXPECT_EQ(cycles.size(), 1u) << "the trigger is consumed";
+}
+
+// The log buffers its lines; a phase that reported its status has them in the
+// file, so a process killed (SIGKILL: nothing runs on the way out) right after
+// loses none. The buffer's time limit is set beyond the test: only the flush
+// before the status can have written them.
+TEST_F(AppFixture, APhaseThatReportedItsStatusHasAllItsLinesInTheFileWhenKilled) {
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        Log().SetFlushInterval(std::chrono::hours(1));
+        app.SetCycle([&](CKorvexSrvApp& self, int) {
+            for (int i = 0; i < 50; ++i) LogLine("Phase Zeile " + std::to_string(i));
+            self.SetStatus("Phase fertig");
+            [[maybe_unused]] const ssize_t n = ::write(ready[1], "x", 1);
+            for (;;) ::pause();
+        });
+        if (app.StartUp()) app.Trigger(0);
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    pollfd wait{ready[0], POLLIN, 0};
+    const bool phaseDone = ::poll(&wait, 1, 20000) == 1;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ASSERT_TRUE(phaseDone) << "the child never finished its phase";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const std::string log = logText();
+    for (int i = 0; i < 50; ++i)
+        EXPECT_NE(log.find(": Phase Zeile " + std::to_string(i) + "\n"), std::string::npos) << i << "\n" << log;
 }
 
 TEST_F(AppFixture, TriggerDuringACycleRunsTheNextCycleRightAfterIt) {
