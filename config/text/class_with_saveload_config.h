@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "config/text/ConfigurationText.h"
+
 namespace korvex {
 
 class Korvex_Configuration;
@@ -39,6 +41,9 @@ public:
 
     // The chunk array the transfer fills and reads.
     std::vector<std::string> chunks;
+    // Masked: the chunks handed out carry no password, and a received
+    // kMaskedSecret keeps the stored one (the viewer's transfer).
+    SecretHandling secrets = SecretHandling::Plain;
 
 private:
     // Parses text into the settings and saves them; false leaves them unchanged.
