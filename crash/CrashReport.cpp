@@ -94,8 +94,10 @@ int openReport() {
 void writeFault(SignalSafeWriter& out, const siginfo_t& info, const void* context) {
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    out.Text("######## EXCEPTION: ").Text(signalName(info.si_signo)).Text(" (").Decimal(info.si_signo);
-    out.Text(") at address: ").Hex(reinterpret_cast<uintptr_t>(info.si_addr)).Text(": ").Text(faultName(info));
+    out.Text("######## EXCEPTION: ").Text(signalName(info.si_signo)).Text(" (").Decimal(info.si_signo).Text(")");
+    // only a fault has an address; a signal sent by a process has its sender
+    if (info.si_code > 0) out.Text(" at address: ").Hex(reinterpret_cast<uintptr_t>(info.si_addr));
+    out.Text(": ").Text(faultName(info));
 #if defined(__x86_64__)
     // The page fault's error code says whether the access was a write.
     if (info.si_signo == SIGSEGV && info.si_code > 0 && context != nullptr) {

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"segv", writeToAddress16, SIGSEGV,
                   "SIGSEGV (11) at address: 0x0000000000000010: ACCESS VIOLATION write attempt to address", "_ZN7testing"},
         CrashCase{"uncaught", throwNowhere, SIGABRT, "UNHANDLED C++ EXCEPTION queue file unreadable", "_ZSt9terminatev"},
-        CrashCase{"abort", [] { ::abort(); }, SIGABRT, "SIGABRT (6) at address", "_ZN7testing"}),
+        CrashCase{"abort", [] { ::abort(); }, SIGABRT, "SIGABRT (6): ABORT (sent by PID ", "_ZN7testing"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
