@@ -66,6 +66,7 @@ void ViewerSockets::Open(const Korvex_Configuration& settings) {
     Log().SetViewerFanout([this](const std::string& bytes) {
         if (std::this_thread::get_id() == serviceThread_) Fanout(bytes);
     });
+    hooked_ = true;
 }
 
 void ViewerSockets::openAddress(const std::string& address, const Korvex_Configuration& settings) {
@@ -90,7 +91,8 @@ void ViewerSockets::openAddress(const std::string& address, const Korvex_Configu
 }
 
 void ViewerSockets::Close() {
-    if (!listeners_.empty() || !broadcasts_.empty()) Log().SetViewerFanout(nullptr);
+    if (hooked_) Log().SetViewerFanout(nullptr);
+    hooked_ = false;
     listeners_.clear();  // each listener closes its sessions
     broadcasts_.clear();
 }

@@ -52,6 +52,7 @@ private:
     std::vector<std::unique_ptr<ccSocket_Answer_Broadcast>> broadcasts_;
     std::thread::id serviceThread_;
     bool inFanout_ = false;
+    bool hooked_ = false;  // the log's viewer fan-out points here
 };
 
 // The listening addresses of Advanced\Viewer_Listen as bind addresses ("" for

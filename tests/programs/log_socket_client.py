@@ -67,10 +67,13 @@ for f in (first, second):
         fail("log socket lines end in CR LF")
 
 # enough log lines to overflow the stalled client, written through the viewer
+# (in batches a reading client keeps up with; the viewer's own copy is drained)
 viewer = socket.create_connection(("127.0.0.1", VIEWER_PORT))
+threading.Thread(target=lambda: [None for _ in iter(lambda: viewer.recv(65536), b"")], daemon=True).start()
 line = "x" * 400
-for i in range(2500):
-    viewer.sendall(("%s %d\r\n" % (line, i)).encode())
+for batch in range(25):
+    viewer.sendall("".join("%s %d\r\n" % (line, batch * 100 + i) for i in range(100)).encode())
+    time.sleep(0.05)
 viewer.sendall(b"last line\r\n")
 wait_until(lambda: "Viewer 127.0.0.1: last line" in log_text(), 30, "viewer lines not logged")
 for f in (first, second):

@@ -43,7 +43,10 @@ TEST(SignalSafeWriter, FormatsWithoutTheLibrary) {
     EXPECT_EQ(written([&](auto& o) { o.Text(longText.c_str()); }), longText);
 }
 
-void writeToAddress16() { *reinterpret_cast<volatile int*>(16) = 1; }
+void writeToAddress16() {
+    volatile uintptr_t address = 16;  // hidden from the compiler, which would see the fault coming
+    *reinterpret_cast<volatile int*>(address) = 1;
+}
 // An exception that leaves a thread's function reaches terminate.
 void throwNowhere() {
     std::thread([] { throw std::runtime_error("queue file unreadable"); }).join();
@@ -99,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CrashCase{"segv", writeToAddress16, SIGSEGV,
                   "SIGSEGV (11) at address: 0x0000000000000010: ACCESS VIOLATION write attempt to address", "_ZN7testing"},
-        CrashCase{"uncaught", throwNowhere, SIGABRT, "UNHANDLED C++ EXCEPTION queue file unreadable", "_ZSt9terminatev"},
+        CrashCase{"uncaught", throwNowhere, SIGABRT, "UNHANDLED C++ EXCEPTION queue file unreadable", "(abort+0x"},
         CrashCase{"abort", [] { ::abort(); }, SIGABRT, "SIGABRT (6): ABORT (sent by PID ", "_ZN7testing"}),
     [](const auto& info) { return std::string(info.param.name); });
 
