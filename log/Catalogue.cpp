@@ -122,11 +122,13 @@ constexpr CatalogueEntry kCatalogue[] = {
     {Text::ViewerText, "Viewer %s: %s"},
     {Text::ViewerDropped, "Viewer %s getrennt: %s"},
     {Text::ViewerUploadRefused, "Viewer %s: Konfiguration hochladen abgelehnt (Advanced\\Viewer_Allow_Upload ist 0)"},
-    {Text::ViewerConfigurationTaken, "Viewer %s: Konfiguration empfangen (gilt ab dem Ende eines laufenden Zyklus)"},
+    {Text::ViewerConfigurationTaken, "Viewer %s: neue Konfiguration übernommen"},
     {Text::ViewerListenFailed, "Viewer-Socket %s Port %d: %s"},
     {Text::LogSocketFailed, "Log-Socket %s: %s"},
     {Text::LogClientDropped, "Log-Client getrennt: %s"},
     {Text::CrashReportFound, "Absturzbericht vorhanden: %s"},
+    {Text::ViewerConfigurationPending, "Viewer %s: Konfiguration empfangen, sie gilt nach dem laufenden Zyklus"},
+    {Text::ViewerConfigurationUnreadable, "Viewer %s: empfangene Konfiguration ist unlesbar und bleibt unbeachtet"},
 };
 
 std::string replaceProductToken(std::string text) {

@@ -128,6 +128,8 @@ enum class Text : int {
     LogSocketFailed = 906,
     LogClientDropped = 907,
     CrashReportFound = 908,
+    ViewerConfigurationPending = 909,
+    ViewerConfigurationUnreadable = 910,
 };
 
 // One argument of a formatted text: a string or an integer, nothing else.

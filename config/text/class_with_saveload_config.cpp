@@ -28,15 +28,13 @@ void class_with_saveload_config::GetConfigurationChunks() {
     chunks = SplitIntoChunks(pending_ ? pendingText_ : ConfigurationText(model_, secrets), kChunkLength);
 }
 
-void class_with_saveload_config::PutConfigurationChunk() {
+bool class_with_saveload_config::PutConfigurationChunk() {
     std::string text;
     for (const std::string& chunk : chunks) text += chunk;
-    if (immediate_) {
-        apply(text);
-        return;
-    }
+    if (immediate_) return apply(text);
     pendingText_ = std::move(text);
     pending_ = true;
+    return true;
 }
 
 bool class_with_saveload_config::EnterImmediateMode() {

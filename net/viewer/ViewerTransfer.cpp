@@ -42,8 +42,14 @@ ViewerTransfer::UploadOutcome ViewerTransfer::Upload(int step, std::string text)
         return {complete ? kOk : kNak};
     }
     if (step == kUploadApply) {
-        config_.PutConfigurationChunk();
-        return {kOk, false, true};
+        UploadOutcome outcome{kOk};
+        if (!config_.PutConfigurationChunk())
+            outcome.unreadable = true;
+        else if (config_.HasPendingText())
+            outcome.pending = true;
+        else
+            outcome.applied = true;
+        return outcome;
     }
     if (!text.empty() && text.back() == '\r') text.pop_back();
     // A chunk is at most 200 characters: a longer one is no chunk of ours,

@@ -23,7 +23,9 @@ public:
     struct UploadOutcome {
         std::string reply;     // "OK\r" or "NAK\r"
         bool refused = false;  // uploads are switched off: nothing was looked at
-        bool applied = false;  // step 999 handed the text to the settings
+        bool applied = false;  // step 999: the settings are the uploaded ones now
+        bool pending = false;  // step 999: the text waits for the running cycle's end
+        bool unreadable = false;  // step 999: the text was no configuration; nothing changed
     };
 
     // config: the application's transfer array; allowUpload: whether a

@@ -104,6 +104,8 @@ void ccSocket_Viewer::handleUpload(int step, std::string text) {
     }
     if (outcome.refused) context_.log.WriteLogLine(CatalogueText(Text::ViewerUploadRefused, peer_));
     if (outcome.applied) context_.log.WriteLogLine(CatalogueText(Text::ViewerConfigurationTaken, peer_));
+    if (outcome.pending) context_.log.WriteLogLine(CatalogueText(Text::ViewerConfigurationPending, peer_));
+    if (outcome.unreadable) context_.log.WriteLogLine(CatalogueText(Text::ViewerConfigurationUnreadable, peer_));
     Send(outcome.reply);
 }
 

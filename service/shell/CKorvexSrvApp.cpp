@@ -189,6 +189,7 @@ bool CKorvexSrvApp::StartUp() {
     requeueUndelivered();
     if (viewers_) viewers_->Open(*this);
     cycleIdle = true;
+    EnterImmediateMode();  // from now on a received configuration text applies at once
     lastCheckTime = lastCycleTime = clock_();
     startupTestConnection();
     loopRunning = true;

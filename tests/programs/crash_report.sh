@@ -6,6 +6,8 @@ REPORT=$KORVEX_HOME/KorvexSrv.exp.log
 
 crash_with() {
   start_daemon
+  # in the outer loop, so the stack shows it
+  wait_for 10 grep -qx Bereit "$KORVEX_HOME/KorvexSrv.status" || fail "daemon not ready"
   kill "-$1" "$DAEMON_PID"
   local rc=0
   wait "$DAEMON_PID" || rc=$?

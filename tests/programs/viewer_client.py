@@ -128,20 +128,22 @@ def restricted():
     if "\x1b" in log_text() or "\x07" in log_text():
         fail("control characters reached the log")
 
+    # t: a whole cycle, which fetches the (unreachable) mailbox; v: delivery only
     before = log_text().count("Mail Zyklus startet")
+    v.lines.clear()
     v.sock.sendall(b"t")
     v.wait_line("Mail Zyklus beendet")
-    if log_text().count("Mail Zyklus startet") != before + 1:
-        fail("t ran no cycle")
+    if log_text().count("Mail Zyklus startet") != before + 1 or "Hole Mail von" not in "\n".join(v.lines):
+        fail("t ran no full cycle: " + "\n".join(v.lines))
     v.lines.clear()
     v.sock.sendall(b"v")
     v.wait_line("Mail Zyklus beendet")
     cycle = "\n".join(v.lines)
-    if "Mail Zyklus startet" not in cycle or "POP3 Mail Abfrage" in cycle:
+    if "Mail Zyklus startet" not in cycle or "Hole Mail von" in cycle:
         fail("v was not a delivery-only cycle: " + cycle)
 
     text = v.download()
-    if "geheim" in text or "ldapgeheim" in text:
+    if "geheim" in text:
         fail("a password left the service in the download")
     if MASK not in text or "mail.corp.example" not in text:
         fail("download text " + text[:200])
@@ -169,7 +171,7 @@ def upload():
     replies = v.upload(changed)
     if any(r != "OK" for r in replies):
         fail("upload replies %r" % replies)
-    wait_until(lambda: "Konfiguration empfangen" in log_text(), 3, "no log line for the upload")
+    wait_until(lambda: "Viewer 127.0.0.1: neue Konfiguration übernommen" in log_text(), 3, "no log line for the upload")
 
     chunk = "42;x;"
     bad = "%03d" % ((int(check_value(chunk)) + 1) % 1000)

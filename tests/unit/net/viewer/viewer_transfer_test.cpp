@@ -55,9 +55,11 @@ protected:
         for (size_t i = 0; i < chunks.size(); ++i)
             replies += transfer.Upload(static_cast<int>(i), chunks[i] + ChunkCheckValue(chunks[i]) + "\r").reply;
         replies += transfer.Upload(ViewerTransfer::kUploadCheck, "").reply;
-        replies += transfer.Upload(ViewerTransfer::kUploadApply, "").reply;
-        return replies;
+        lastApply = transfer.Upload(ViewerTransfer::kUploadApply, "");
+        return replies + lastApply.reply;
     }
+
+    ViewerTransfer::UploadOutcome lastApply;
 
     test::TempSettingsStore temp;
     Korvex_Configuration model;
@@ -93,6 +95,7 @@ TEST_F(ViewerTransferTest, AllowedUploadKeepsMaskedPasswordsAndTakesNewOnes) {
     edited.Out_SMTP_Password = "typed-anew";
     const std::string replies = upload(transfer, ConfigurationText(edited));
     EXPECT_EQ(replies.find("NAK"), std::string::npos) << replies;
+    EXPECT_TRUE(lastApply.applied);
     EXPECT_EQ(model.SMTP_Server, "new-local.corp.example");
     EXPECT_EQ(model.Out_SMTP_Password, "typed-anew");
     EXPECT_EQ(model.LDAP_BindPassword, "ldap-secret") << "a masked password keeps the stored one";
@@ -121,6 +124,16 @@ TEST_F(ViewerTransferTest, BadChunksAreRefusedAndNotStored) {
     EXPECT_EQ(transfer.Upload(ViewerTransfer::kUploadCheck, "").reply, "OK\r");
 }
 
+TEST_F(ViewerTransferTest, AnUnreadableTextChangesNothing) {
+    ViewerTransfer transfer(config, true);
+    transfer.Upload(ViewerTransfer::kUploadClear, "");
+    transfer.Upload(0, std::string("99;x;") + ChunkCheckValue("99;x;"));
+    const auto outcome = transfer.Upload(ViewerTransfer::kUploadApply, "");
+    EXPECT_TRUE(outcome.unreadable);
+    EXPECT_FALSE(outcome.applied);
+    EXPECT_EQ(model.SMTP_Server, "mail.corp.example");
+}
+
 TEST_F(ViewerTransferTest, PendingTextIsHandedOutMasked) {
     // during a cycle an upload waits; a download meanwhile must not show a
     // password typed into it
@@ -130,6 +143,7 @@ TEST_F(ViewerTransferTest, PendingTextIsHandedOutMasked) {
     edited.Out_SMTP_Password = "typed-anew";
     upload(transfer, ConfigurationText(edited));
     ASSERT_TRUE(config.HasPendingText());
+    EXPECT_TRUE(lastApply.pending);
     const std::string text = download(transfer);
     EXPECT_EQ(text.find("typed-anew"), std::string::npos);
     EXPECT_EQ(model.Out_SMTP_Password, "relay-secret");
