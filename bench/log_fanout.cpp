@@ -52,6 +52,12 @@ Result writeLines(korvex::LogWriter& log, int lines) {
     return {lines / std::chrono::duration<double>(Clock::now() - start).count(), slowest};
 }
 
+// The server thread adds a client once it has sent the backlog.
+void waitForClients(korvex::LogWriter& log, size_t count) {
+    for (int i = 0; i < 5000 && log.PipeClientCount() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void report(const char* name, Result r) {
     std::printf("%-34s %10.0f lines/s   slowest line %7.3f ms\n", name, r.linesPerSecond, r.slowestMs);
 }
@@ -59,6 +65,7 @@ void report(const char* name, Result r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int lines = argc > 1 ? std::atoi(argv[1]) : 200000;
     const fs::path folder = fs::temp_directory_path() / ("korvex-bench-fanout-" + std::to_string(::getpid()));
     fs::create_directories(folder);
@@ -77,14 +84,16 @@ int main(int argc, char** argv) {
                 char buffer[65536];
                 while (!done && ::recv(fd, buffer, sizeof buffer, 0) > 0) {}
             });
-        while (log.PipeClientCount() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waitForClients(log, 2);
         report("two reading clients", writeLines(log, lines));
+        std::printf("  clients left: %zu of 2 (a reader that lags 1 MiB behind is dropped)\n", log.PipeClientCount());
 
+        const size_t readersLeft = log.PipeClientCount();
         UniqueFd stalled = connectTo(server.SocketPath());
-        while (log.PipeClientCount() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        report("two reading, one stalled client", writeLines(log, lines));
-        std::printf("clients left: %zu (the stalled one dropped: %s)\n", log.PipeClientCount(),
-                    log.PipeClientCount() == 2 ? "yes" : "no");
+        waitForClients(log, readersLeft + 1);
+        report("reading clients and one stalled", writeLines(log, lines));
+        std::printf("  clients left: %zu (the stalled one dropped: %s)\n", log.PipeClientCount(),
+                    log.PipeClientCount() < readersLeft + 1 ? "yes" : "no");
         done = true;
         for (auto& client : clients) ::shutdown(client.get(), SHUT_RDWR);
         server.Stop();

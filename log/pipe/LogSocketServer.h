@@ -28,7 +28,9 @@ public:
     static constexpr const char* kSocketName = "KorvexSrv.sock";
     static constexpr mode_t kSocketMode = 0660;
     // Bytes a client may fall behind (beyond its socket buffer) before it is dropped.
-    static constexpr size_t kClientQueueLimit = 256 * 1024;
+    // A follower on a busy machine may lag through a burst of a cycle's
+    // protocol lines; this is far beyond such a lag and small beside the heap.
+    static constexpr size_t kClientQueueLimit = 1024 * 1024;
     // Called in the log socket thread with 't' or 'v'; must only set flags.
     using CommandHandler = std::function<void(char command)>;
 

@@ -71,15 +71,15 @@ for f in (first, second):
 viewer = socket.create_connection(("127.0.0.1", VIEWER_PORT))
 threading.Thread(target=lambda: [None for _ in iter(lambda: viewer.recv(65536), b"")], daemon=True).start()
 line = "x" * 400
-for batch in range(25):
+for batch in range(40):
     viewer.sendall("".join("%s %d\r\n" % (line, batch * 100 + i) for i in range(100)).encode())
     time.sleep(0.05)
 viewer.sendall(b"last line\r\n")
 wait_until(lambda: "Viewer 127.0.0.1: last line" in log_text(), 30, "viewer lines not logged")
 for f in (first, second):
     wait_until(lambda: "Viewer 127.0.0.1: last line\n" in f.text(), 10, "a reading client missed lines")
-    if f.text().count("Viewer 127.0.0.1: x") != 2500:
-        fail("a reading client got %d of 2500 lines" % f.text().count("Viewer 127.0.0.1: x"))
+    if f.text().count("Viewer 127.0.0.1: x") != 4000:
+        fail("a reading client got %d of 4000 lines" % f.text().count("Viewer 127.0.0.1: x"))
 wait_until(lambda: "Log-Client getrennt" in log_text(), 5, "the stalled client was not dropped")
 os.kill(DAEMON, 0)  # still running
 

@@ -102,7 +102,7 @@ TEST_F(LogSocketFixture, AClientThatNeverReadsIsDroppedAndTheWriterGoesOn) {
     const std::string text(1000, 'x');
     const auto start = std::chrono::steady_clock::now();
     // far more than the queue limit and any socket buffer
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 4000; ++i) {
         log.Line(text);
         if (i % 50 == 0) {  // the reader keeps up
             char drain[65536];
