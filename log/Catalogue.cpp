@@ -118,6 +118,17 @@ constexpr CatalogueEntry kCatalogue[] = {
     {Text::RuleMessageReport, "Mail von <%s> an <%s> Betreff: %s... "},
     // 254 takes the placeholder sender address that the delivery inserts.
     {Text::PlaceholderSender, "-> Absender \"%s\" eingesetzt."},
+    {Text::ViewerRefused, "Viewer %s abgewiesen: %s"},
+    {Text::ViewerText, "Viewer %s: %s"},
+    {Text::ViewerDropped, "Viewer %s getrennt: %s"},
+    {Text::ViewerUploadRefused, "Viewer %s: Konfiguration hochladen abgelehnt (Advanced\\Viewer_Allow_Upload ist 0)"},
+    {Text::ViewerConfigurationTaken, "Viewer %s: neue Konfiguration übernommen"},
+    {Text::ViewerListenFailed, "Viewer-Socket %s Port %d: %s"},
+    {Text::LogSocketFailed, "Log-Socket %s: %s"},
+    {Text::LogClientDropped, "Log-Client getrennt: %s"},
+    {Text::CrashReportFound, "Absturzbericht vorhanden: %s"},
+    {Text::ViewerConfigurationPending, "Viewer %s: Konfiguration empfangen, sie gilt nach dem laufenden Zyklus"},
+    {Text::ViewerConfigurationUnreadable, "Viewer %s: empfangene Konfiguration ist unlesbar und bleibt unbeachtet"},
 };
 
 std::string replaceProductToken(std::string text) {

@@ -117,6 +117,19 @@ enum class Text : int {
     LoadingPickup = 261,
     Archiving = 262,
     RuleMessageReport = 263,
+    // Texts of the monitoring sockets and the crash report (no numbers of the
+    // original catalogue; kept apart from its range).
+    ViewerRefused = 900,
+    ViewerText = 901,
+    ViewerDropped = 902,
+    ViewerUploadRefused = 903,
+    ViewerConfigurationTaken = 904,
+    ViewerListenFailed = 905,
+    LogSocketFailed = 906,
+    LogClientDropped = 907,
+    CrashReportFound = 908,
+    ViewerConfigurationPending = 909,
+    ViewerConfigurationUnreadable = 910,
 };
 
 // One argument of a formatted text: a string or an integer, nothing else.

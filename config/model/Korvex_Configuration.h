@@ -182,6 +182,14 @@ public:
     std::string Repair_Sender_Domain;
     uint32_t Max_Queue_Days = 5;          // undeliverable this long: badmail (0 = never)
     uint32_t Min_Free_MB = 50;            // free space the program folder needs before a download window
+    // the viewer and broadcast sockets: who may reach them and what they may do
+    std::string Viewer_Listen;            // local addresses to listen on ("Default": all)
+    std::string Viewer_Allowed;           // peer networks (CIDR) let in
+    bool Viewer_Allow_Upload = false;     // a viewer may replace the configuration
+    uint32_t Viewer_Port = 22773;
+    uint32_t Broadcast_Port = 22772;
+    uint32_t Broadcast_Answer_Port = 22774;
+    std::string Broadcast_Answer_Address;  // where the host name goes
 
     // --- sections Exchanged_Domains, Exchanged_DomainsOld, Exchanged_DomainsNew
     std::vector<sExchanged_Domain> Exchanged_Domains;

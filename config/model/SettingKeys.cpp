@@ -147,6 +147,14 @@ std::vector<SettingKey> buildTable() {
         Txt("Lindquay", "LDAP_BaseDN", "", MEMBER(LDAP_BaseDN)),
         Txt("Lindquay", "LDAP_BindDN", "", MEMBER(LDAP_BindDN)),
         Secret("Lindquay", "LDAP_BindPassword", MEMBER(LDAP_BindPassword)),
+        // 11. the viewer and broadcast sockets (loopback only unless widened)
+        Txt("Advanced", "Viewer_Listen", "127.0.0.1", MEMBER(Viewer_Listen)),
+        Txt("Advanced", "Viewer_Allowed", "127.0.0.0/8 ::1/128", MEMBER(Viewer_Allowed)),
+        Flag("Advanced", "Viewer_Allow_Upload", false, MEMBER(Viewer_Allow_Upload)),
+        Num("Advanced", "Viewer_Port", 22773, MEMBER(Viewer_Port)),
+        Num("Advanced", "Broadcast_Port", 22772, MEMBER(Broadcast_Port)),
+        Num("Advanced", "Broadcast_Answer_Port", 22774, MEMBER(Broadcast_Answer_Port)),
+        Txt("Advanced", "Broadcast_Answer_Address", "255.255.255.255", MEMBER(Broadcast_Answer_Address)),
     };
     keys.insert(keys.end(), rest.begin(), rest.end());
     return keys;

@@ -67,12 +67,18 @@ std::string unescaped(const std::string& text) {
 
 class FieldWriter {
 public:
+    explicit FieldWriter(SecretHandling secrets) : secrets_(secrets) {}
     bool Has(int) const { return true; }
     void Number(int64_t& n, bool wide) {
         // Numbers go out as signed 32-bit, as the configuration program reads them.
         out_ += std::to_string(wide ? n : static_cast<int64_t>(static_cast<int32_t>(n))) + ";";
     }
     void Text(std::string& t) { out_ += escaped(t) + ";"; }
+    // An empty password stays empty: the reader sees that none is set.
+    void Secret(std::string& t) {
+        std::string shown = secrets_ == SecretHandling::Masked && !t.empty() ? kMaskedSecret : t;
+        Text(shown);
+    }
     size_t Count(size_t n, size_t = 1) {
         int64_t count = static_cast<int64_t>(n);
         Number(count, true);
@@ -81,12 +87,13 @@ public:
     std::string Result() { return std::move(out_); }
 
 private:
+    SecretHandling secrets_;
     std::string out_;
 };
 
 class FieldReader {
 public:
-    FieldReader(const std::string& text) {
+    FieldReader(const std::string& text, SecretHandling secrets) : secrets_(secrets) {
         size_t start = 0;
         for (size_t semi; (semi = text.find(';', start)) != std::string::npos; start = semi + 1)
             fields_.push_back(text.substr(start, semi - start));
@@ -98,6 +105,11 @@ public:
         n = std::strtoll(field.c_str(), nullptr, 10);
     }
     void Text(std::string& t) { t = unescaped(next()); }
+    void Secret(std::string& t) {
+        std::string value = unescaped(next());
+        if (secrets_ == SecretHandling::Masked && value == kMaskedSecret) return;
+        t = std::move(value);
+    }
     // A count larger than the fields left can hold cannot be right (the text
     // was cut, or made to make us allocate): each entry takes at least
     // fieldsPerEntry fields.
@@ -121,6 +133,7 @@ private:
         return fields_[next_++];
     }
 
+    SecretHandling secrets_;
     std::vector<std::string> fields_;
     size_t next_ = 0;
     int version_ = 0;
@@ -131,7 +144,10 @@ template <class V>
 void scalar(V& v, const SettingKey& key, Korvex_Configuration& m) {
     if (key.IsText()) {
         std::string text = KeyText(key, m);
-        v.Text(text);
+        if (key.masked)
+            v.Secret(text);
+        else
+            v.Text(text);
         SetKeyText(key, m, text);
     } else {
         int64_t number = KeyNumber(key, m);
@@ -157,7 +173,10 @@ void account(V& v, POP3_IMAP_Properties& a) {
         if (std::string(field.name) == "SSL_verify" && !v.Has(kRemainingGroups)) continue;
         if (field.type == KeyType::Text || field.type == KeyType::Secret) {
             std::string text = AccountText(field, a);
-            v.Text(text);
+            if (field.type == KeyType::Secret)
+                v.Secret(text);
+            else
+                v.Text(text);
             SetAccountText(field, a, text);
         } else {
             int64_t number = AccountNumber(field, a);
@@ -222,18 +241,18 @@ void walk(V& v, Korvex_Configuration& m) {
 
 }  // namespace
 
-std::string ConfigurationText(const Korvex_Configuration& model) {
+std::string ConfigurationText(const Korvex_Configuration& model, SecretHandling secrets) {
     Korvex_Configuration copy = model;
-    FieldWriter writer;
+    FieldWriter writer(secrets);
     int64_t version = kConfigurationTextVersion;
     writer.Number(version, false);
     walk(writer, copy);
     return writer.Result();
 }
 
-bool ParseConfigurationText(const std::string& text, Korvex_Configuration& model) {
+bool ParseConfigurationText(const std::string& text, Korvex_Configuration& model, SecretHandling secrets) {
     if (text.empty() || text.size() > kMaxConfigurationText) return false;
-    FieldReader reader(text);
+    FieldReader reader(text, secrets);
     int64_t version = 0;
     reader.Number(version, false);
     if (reader.Failed() || version > kConfigurationTextVersion) return false;

@@ -16,18 +16,25 @@ std::vector<std::string> SplitIntoChunks(const std::string& text, size_t length)
 class_with_saveload_config::class_with_saveload_config(Korvex_Configuration& model) : model_(model) {}
 
 void class_with_saveload_config::GetConfigurationChunks() {
-    chunks = SplitIntoChunks(pending_ ? pendingText_ : ConfigurationText(model_), kChunkLength);
-}
-
-void class_with_saveload_config::PutConfigurationChunk() {
-    std::string text;
-    for (const std::string& chunk : chunks) text += chunk;
-    if (immediate_) {
-        apply(text);
+    if (pending_ && secrets == SecretHandling::Masked) {
+        // A pending text may carry a password typed in clear: hand out the
+        // settings it would give, masked like the current ones.
+        // An unreadable pending text (it will be dropped) shows the current settings.
+        Korvex_Configuration parsed(model_);
+        if (!ParseConfigurationText(pendingText_, parsed, secrets)) parsed = model_;
+        chunks = SplitIntoChunks(ConfigurationText(parsed, secrets), kChunkLength);
         return;
     }
+    chunks = SplitIntoChunks(pending_ ? pendingText_ : ConfigurationText(model_, secrets), kChunkLength);
+}
+
+bool class_with_saveload_config::PutConfigurationChunk() {
+    std::string text;
+    for (const std::string& chunk : chunks) text += chunk;
+    if (immediate_) return apply(text);
     pendingText_ = std::move(text);
     pending_ = true;
+    return true;
 }
 
 bool class_with_saveload_config::EnterImmediateMode() {
@@ -38,7 +45,7 @@ bool class_with_saveload_config::EnterImmediateMode() {
 }
 
 bool class_with_saveload_config::apply(const std::string& text) {
-    if (!ParseConfigurationText(text, model_)) return false;
+    if (!ParseConfigurationText(text, model_, secrets)) return false;
     model_.SaveConfiguration(kProductKey);
     return true;
 }

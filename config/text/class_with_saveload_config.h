@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "config/text/ConfigurationText.h"
+
 namespace korvex {
 
 class Korvex_Configuration;
@@ -24,9 +26,10 @@ public:
     virtual void GetConfigurationChunks();
     // Slot 1: joins the chunk array into one text. In immediate mode it is
     // parsed into the settings and, when that succeeds, saved to "Korvex";
-    // otherwise it becomes the pending text. Throws ccException only when the
+    // otherwise it becomes the pending text. False when an immediate text
+    // could not be parsed (nothing changed). Throws ccException only when the
     // store fails.
-    virtual void PutConfigurationChunk();
+    virtual bool PutConfigurationChunk();
 
     // Called by the service loop when a processing cycle has ended: switches
     // immediate mode on and applies a pending text (saved on success).
@@ -39,6 +42,9 @@ public:
 
     // The chunk array the transfer fills and reads.
     std::vector<std::string> chunks;
+    // Masked: the chunks handed out carry no password, and a received
+    // kMaskedSecret keeps the stored one (the viewer's transfer).
+    SecretHandling secrets = SecretHandling::Plain;
 
 private:
     // Parses text into the settings and saves them; false leaves them unchanged.

@@ -39,6 +39,10 @@ constexpr CtlCommand kCommands[] = {
     {"remove", CmdRemove, "remove", "stop the service and remove its systemd unit"},
     {"trigger", CmdTrigger, "trigger", "ask the running daemon to start a processing cycle now"},
     {"status", CmdStatus, "status", "show whether the daemon runs, its PID and the last log lines"},
+    {"log", CmdLog, "log [-f] [-n N]",
+     "print the last N log lines (default 20); -f: then follow the running daemon's log, like tail -f"},
+    {"watch", CmdWatch, "watch",
+     "a live view of the running daemon: its status, the last log lines; keys t (cycle now), v (deliver only), q"},
 };
 
 void printUsage(std::ostream& out) {

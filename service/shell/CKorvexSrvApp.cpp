@@ -12,10 +12,12 @@
 #include "base/ccException.h"
 #include "config/store/RegistryStore.h"
 #include "config/store/ccRegistry_Key.h"
+#include "crash/CrashReport.h"
 #include "filter/spam/HostAddressCacheFile.h"
 #include "log/Catalogue.h"
 #include "log/EventLog.h"
 #include "log/LogWriter.h"
+#include "log/pipe/LogSocketServer.h"
 #include "message/queue/MemoryFiles.h"
 #include "message/queue/MessageQueue.h"
 #include "net/fetch/DownloadBatch.h"
@@ -23,6 +25,7 @@
 #include "net/socket/ProtocolLogger.h"
 #include "net/socket/Reactor.h"
 #include "net/socket/ccSocket.h"
+#include "net/viewer/ViewerSockets.h"
 #include "service/cycle/ProcessingCycle.h"
 #include "service/schedule/Scheduler.h"
 #include "service/shell/ServiceFlags.h"
@@ -51,6 +54,7 @@ CKorvexSrvApp::CKorvexSrvApp(RegistryStore& store, std::string programFolder, Sy
       clock_([] { return std::time(nullptr); }) {}
 
 CKorvexSrvApp::~CKorvexSrvApp() {
+    closeMonitoring();
     removePidFile();
     Log().OnDateChanged(nullptr);  // the hook points into this application's store
     Korvex_Configuration::SetDialupEntrySource(nullptr);
@@ -178,10 +182,14 @@ bool CKorvexSrvApp::StartUp() {
         return false;
     }
     writePidFile();
+    if (monitoring_) openMonitoring();
     LogLine(CatalogueTemplate(Text::Starting));
     if (Enable_Eventlog) Events().Info(CatalogueTemplate(Text::ServiceStarted));
+    announceCrashReport();
     requeueUndelivered();
+    if (viewers_) viewers_->Open(*this);
     cycleIdle = true;
+    EnterImmediateMode();  // from now on a received configuration text applies at once
     lastCheckTime = lastCycleTime = clock_();
     startupTestConnection();
     loopRunning = true;
@@ -228,7 +236,10 @@ void CKorvexSrvApp::OuterLoop() {
 bool CKorvexSrvApp::OuterLoopPass() {
     if (Flags().stopRequest) return false;
     Reactor::ForThisThread().Pump();
+    if (viewers_) viewers_->Sweep();  // here no socket handler runs
+    logMonitoringNotes();
     if (Flags().resendBacklog.exchange(false)) Log().ResendBacklog();
+    if (cycleIdle && Flags().deliverOnlyNow.exchange(false)) runCycle(1);
     trimLogOnNewDay();
     const std::time_t now = clock_();
     const bool triggered = Flags().triggerNow;
@@ -293,6 +304,7 @@ void CKorvexSrvApp::ShutDown() {
     Log().Flush();
     notify_.Stopping();
     loopRunning = false;
+    closeMonitoring();
     if (Enable_Eventlog) Events().Info(CatalogueTemplate(Text::ServiceStopped));
     removePidFile();
 }
@@ -324,6 +336,44 @@ bool CKorvexSrvApp::RunOnce() {
     }
     Flags().serviceFinished = true;
     return started && !phaseFailed;
+}
+
+// The log socket starts before the first line of this run, so that a
+// follower sees the start; the viewers open once the queue is loaded.
+void CKorvexSrvApp::openMonitoring() {
+    logSocket_ = std::make_unique<LogSocketServer>(Log());
+    try {
+        logSocket_->Start(programFolder_, [](char command) {
+            (command == 'v' ? Flags().deliverOnlyNow : Flags().triggerNow) = true;
+        });
+    } catch (const ccException& e) {
+        LogLine(CatalogueText(Text::LogSocketFailed, LogSocketServer::kSocketName, e.what()));
+        logSocket_.reset();
+    }
+    viewers_ = std::make_unique<ViewerSockets>(*this, *this);
+}
+
+void CKorvexSrvApp::announceCrashReport() {
+    const auto report = TakeNewCrashReport(programFolder_);
+    if (!report) return;
+    const std::string text = CatalogueText(Text::CrashReportFound, *report);
+    LogLine(text);
+    Events().Warning(text);
+}
+
+void CKorvexSrvApp::logMonitoringNotes() {
+    if (!logSocket_) return;
+    for (const std::string& note : logSocket_->TakeNotes()) LogLine(note);
+}
+
+void CKorvexSrvApp::closeMonitoring() {
+    if (viewers_) viewers_->Close();
+    viewers_.reset();
+    if (logSocket_) {
+        logSocket_->Stop();
+        logMonitoringNotes();
+    }
+    logSocket_.reset();
 }
 
 void CKorvexSrvApp::SetStatus(const std::string& text) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -13,7 +14,7 @@
 #include "config/model/Korvex_Configuration.h"
 #include "config/text/class_with_saveload_config.h"
 #include "service/schedule/DialUp.h"
-#include "service/shell/Dialog_with_Logfile_and_Trigger.h"
+#include "log/Dialog_with_Logfile_and_Trigger.h"
 #include "service/schedule/ScheduleSettings.h"
 #include "service/shell/SystemdNotify.h"
 
@@ -21,6 +22,8 @@ namespace korvex {
 
 class RegistryStore;
 class ccRegistry_Key;
+class LogSocketServer;
+class ViewerSockets;
 
 class CKorvexSrvApp : public Dialog_with_Logfile_and_Trigger,
                       public class_with_saveload_config,
@@ -62,6 +65,9 @@ public:
     // dial-up rules of the settings.
     void SetScheduleCheck(std::function<bool(std::time_t now)> due) { scheduleDue_ = std::move(due); }
     void SetClock(Clock clock) { clock_ = std::move(clock); }
+    // Start-up opens the log socket and the viewer sockets only when this is
+    // set (the daemon does; tests that run the application in-process do not).
+    void EnableMonitoring(bool on) { monitoring_ = on; }
 
     // Loads the settings (upgrading old ones once) and hands the log its part.
     void ReloadConfiguration();
@@ -107,6 +113,11 @@ private:
     void removePidFile();
     void requeueUndelivered();
     void startupTestConnection();
+    void openMonitoring();
+    void announceCrashReport();
+    void closeMonitoring();
+    // Lines of other threads that must reach the log from the service thread.
+    void logMonitoringNotes();
 
     RegistryStore& store_;
     std::string programFolder_;
@@ -123,6 +134,9 @@ private:
     std::string lastStoreError_;
     std::mutex pendingLogDateLock_;  // guards pendingLogDate_ (the log calls from any thread)
     std::string pendingLogDate_;     // a day-change date the store refused so far
+    bool monitoring_ = false;
+    std::unique_ptr<LogSocketServer> logSocket_;
+    std::unique_ptr<ViewerSockets> viewers_;
 };
 
 // The folders the service keeps its mail in, created at every start.

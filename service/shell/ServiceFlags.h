@@ -9,6 +9,7 @@ struct ServiceFlags {
     std::atomic<bool> stopRequest{false};
     std::atomic<bool> serviceFinished{false};
     std::atomic<bool> triggerNow{false};     // control 128 / SIGUSR1
+    std::atomic<bool> deliverOnlyNow{false};  // a cycle that only delivers ("v" on the log socket)
     std::atomic<bool> resendBacklog{false};  // control 129 / SIGUSR2
     static_assert(std::atomic<bool>::is_always_lock_free, "flags are set from signal handlers");
 };

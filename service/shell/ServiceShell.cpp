@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "config/store/RegistryStore.h"
+#include "crash/CrashReport.h"
 #include "log/Catalogue.h"
 #include "service/shell/CKorvexSrvApp.h"
 #include "service/shell/InstanceLock.h"
@@ -48,8 +49,12 @@ int runBody(StartMode mode, bool wait) {
         std::fprintf(stderr, "%s: already running in %s (PID %d); not started\n", kDisplayName, folder.c_str(), holder);
         return 1;
     }
+    // A crash of this run leaves its report in the program folder; the next
+    // start announces it.
+    InstallCrashReport(folder);
     const bool managed = mode == StartMode::Service;
     CKorvexSrvApp app(RegistryStore::Default(), folder, SystemdNotify(managed));
+    app.EnableMonitoring(true);
     if (mode == StartMode::Once) return app.RunOnce() ? 0 : 1;
     if (mode == StartMode::Debug) {
         std::printf("Debugging %s.\n", kDisplayName);

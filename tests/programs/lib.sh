@@ -22,8 +22,13 @@ wait_for() {
   return 1
 }
 log_has() { grep -qF -- "$1" "$KORVEX_HOME/KorvexSrv.log" 2>/dev/null; }
+start_count() { grep -c "Starte Korvex" "$KORVEX_HOME/KorvexSrv.log" 2>/dev/null || true; }
+starts_are() { [ "$(start_count)" = "$1" ]; }
+# waits for this run's own start line: an earlier run's may be in the log
 start_daemon() {
+  local before
+  before=$(start_count)
   "$BUILD/KorvexSrv" -debug >"$WORK/console.txt" 2>&1 &
   DAEMON_PID=$!
-  wait_for 10 log_has "Starte Korvex" || fail "daemon did not start: $(cat "$WORK/console.txt")"
+  wait_for 10 starts_are $((${before:-0} + 1)) || fail "daemon did not start: $(cat "$WORK/console.txt")"
 }
