@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "base/Strings.h"
 #include "log/Catalogue.h"
@@ -25,6 +26,17 @@ std::string wordAfter(const std::vector<std::string>& words, const std::string& 
     for (size_t i = 0; i + 1 < words.size(); ++i)
         if (words[i] == name) return words[i + 1];
     return {};
+}
+
+// A message set stays well below the line length servers accept (8 KB
+// is the smallest limit RFC 7162 recommends clients to keep under).
+constexpr size_t kMaxSetLength = 4000;
+
+// A UID is a non-zero number (RFC 3501 nz-number); anything else from the
+// server must never reach a UID STORE, where "1:*" would flag every message.
+bool isUid(const std::string& word) {
+    return !word.empty() && word.size() <= 10 && word[0] != '0' &&
+           std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The bound of one step: the mailbox time-out plus what `bytes` take at the
@@ -60,6 +72,22 @@ std::vector<std::string> ImapWords(const std::string& line) {
     return words;
 }
 
+std::vector<std::string> ImapMessageSets(const std::vector<long long>& numbers, size_t maxLength) {
+    std::vector<std::string> sets;
+    std::string set;
+    for (size_t i = 0; i < numbers.size();) {
+        size_t last = i;
+        while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1) ++last;
+        std::string item = std::to_string(numbers[i]);
+        if (last > i) item += ":" + std::to_string(numbers[last]);
+        if (!set.empty() && set.size() + 1 + item.size() > maxLength) sets.push_back(std::move(set)), set.clear();
+        set += (set.empty() ? "" : ",") + item;
+        i = last + 1;
+    }
+    if (!set.empty()) sets.push_back(std::move(set));
+    return sets;
+}
+
 ImapSession::ImapSession(ccAbstractSocket& socket, DownloadTrace& trace, DownloadSessionSettings settings)
     : socket_(socket), trace_(trace), settings_(std::move(settings)) {}
 
@@ -68,17 +96,23 @@ std::string ImapSession::reply() { return trace_.ReplyFrom(socket_); }
 std::string ImapSession::line() { return trace_.LineFrom(socket_); }
 
 ImapSession::Answer ImapSession::command(const std::string& text) {
-    socket_.SendLine(FormatText("%dcc ", tag_++) + text + "\r\n");
-    Answer answer;
+    send(text);
+    return answer(text);
+}
+
+void ImapSession::send(const std::string& text) { socket_.SendLine(FormatText("%dcc ", tag_++) + text + "\r\n"); }
+
+ImapSession::Answer ImapSession::answer(const std::string& text) {
+    Answer result;
     std::string received = reply();
     for (; received.starts_with("*"); received = reply()) {
-        if (answer.untagged.size() >= kMaxListingEntries)
+        if (result.untagged.size() >= kMaxListingEntries)
             throw ccException(FormatText("More than %d untagged lines in reply to ", static_cast<int>(kMaxListingEntries)) + text.substr(0, text.find(' ')));
-        answer.untagged.push_back(received);
+        result.untagged.push_back(received);
     }
-    answer.tagged = received;
-    answer.ok = secondWord(received) == "OK";
-    return answer;
+    result.tagged = received;
+    result.ok = secondWord(received) == "OK";
+    return result;
 }
 
 void ImapSession::require(const Answer& answer, const char* name) {
@@ -92,6 +126,24 @@ void ImapSession::Login(const std::string& greeting) {
     noSearch_ = greeting.find(kNoSearchGreeting) != std::string::npos;
     const Answer login = command("LOGIN " + ImapQuoted(settings_.user) + " " + ImapQuoted(settings_.password));
     if (!login.ok) throw ccException(CatalogueText(Text::PasswordRefused, WithoutLineEnd(login.tagged).c_str()));
+    if (settings_.pipelining) uidPlus_ = offersUidPlus(login);
+}
+
+// Most servers name their capabilities in the login reply; the others are asked.
+bool ImapSession::offersUidPlus(const Answer& login) {
+    std::vector<std::string> lines;
+    if (login.tagged.find("[CAPABILITY ") != std::string::npos) {
+        lines.push_back(login.tagged);
+    } else {
+        const Answer capability = command("CAPABILITY");
+        if (!capability.ok) return false;
+        for (const auto& untagged : capability.untagged)
+            if (untagged.starts_with("* CAPABILITY ")) lines.push_back(untagged);
+    }
+    for (const auto& line : lines)
+        for (const auto& word : ImapWords(line))
+            if (UpperCase(word) == "UIDPLUS") return true;
+    return false;
 }
 
 MailboxListing ImapSession::List() {
@@ -104,8 +156,43 @@ MailboxListing ImapSession::List() {
         const size_t validity = untagged.find("[UIDVALIDITY ");
         if (validity != std::string::npos) uidValidity_ = std::to_string(std::strtoull(untagged.c_str() + validity + 13, nullptr, 10));
     }
+    if (settings_.pipelining) return fetchUidsAndSizes(messageNumbers(exists));
     MailboxListing listing;
     for (int number : messageNumbers(exists)) listing.push_back(fetchUidAndSize(number));
+    return listing;
+}
+
+// The replies of all sets are read after all were sent; the listing keeps
+// the order of numbers and fails like the single FETCH when one is missing.
+MailboxListing ImapSession::fetchUidsAndSizes(const std::vector<int>& numbers) {
+    MailboxListing listing;
+    if (numbers.empty()) return listing;
+    const auto sets = ImapMessageSets(std::vector<long long>(numbers.begin(), numbers.end()), kMaxSetLength);
+    for (const auto& set : sets) send("FETCH " + set + " (UID RFC822.SIZE)");
+    std::unordered_map<int, std::pair<std::string, long long>> found;
+    for (size_t i = 0; i < sets.size(); ++i) {
+        const Answer fetch = answer("FETCH UID");
+        require(fetch, "FETCH UID");
+        for (const auto& untagged : fetch.untagged) {
+            const auto words = ImapWords(untagged);
+            if (words.size() < 3 || words[2] != "FETCH") continue;
+            const std::string uid = wordAfter(words, "UID");
+            const std::string size = wordAfter(words, "RFC822.SIZE");
+            if (!isUid(uid) || size.empty()) continue;
+            found[std::atoi(words[1].c_str())] = {uid, std::atoll(size.c_str())};
+        }
+    }
+    for (int number : numbers) {
+        const auto at = found.find(number);
+        if (at == found.end())
+            throw ccException(CatalogueText(Text::ImapCommandFailed, "FETCH UID", FormatText("no UID for message %d", number).c_str()));
+        cPOP_Message entry;
+        entry.number = number;
+        entry.size = at->second.second;
+        entry.uid = UidKey(settings_.server, settings_.user, uidValidity_ + "." + at->second.first);
+        uidOf_[number] = std::atoll(at->second.first.c_str());
+        listing.push_back(std::move(entry));
+    }
     return listing;
 }
 
@@ -153,6 +240,23 @@ bool ImapSession::Retrieve(cPOP_Message& entry, cMessage& message) {
     limitStep(socket_, settings_.mailboxTimeout, entry.size);
     const std::string tag = FormatText("korvex%dcc", tag_++);
     socket_.SendLine(tag + FormatText(" FETCH %d (BODY.PEEK[])\r\n", entry.number));
+    return receiveBody(tag, entry, message);
+}
+
+void ImapSession::SendRetrieve(const cPOP_Message& entry) {
+    fetchTags_.push_back(FormatText("korvex%dcc", tag_++));
+    socket_.SendLine(fetchTags_.back() + FormatText(" FETCH %d (BODY.PEEK[])\r\n", entry.number));
+}
+
+bool ImapSession::ReceiveRetrieved(cPOP_Message& entry, cMessage& message) {
+    if (fetchTags_.empty()) return Retrieve(entry, message);
+    const std::string tag = fetchTags_.front();
+    fetchTags_.pop_front();
+    limitStep(socket_, settings_.mailboxTimeout, entry.size);
+    return receiveBody(tag, entry, message);
+}
+
+bool ImapSession::receiveBody(const std::string& tag, cPOP_Message& entry, cMessage& message) {
     std::string first = reply();
     const size_t open = first.find('{');
     const size_t close = first.find('}', open == std::string::npos ? 0 : open);
@@ -193,8 +297,41 @@ void ImapSession::Delete(const cPOP_Message& entry) {
     require(command(FormatText("STORE %d +FLAGS (\\Seen \\Deleted)", entry.number)), "STORE +FLAGS");
 }
 
+// One UID STORE and one expunge per message set, all sent before the first
+// reply is read.
+void ImapSession::DeleteAll(const std::vector<const cPOP_Message*>& entries) {
+    if (!settings_.pipelining) return DownloadSession::DeleteAll(entries);
+    limitStep(socket_, settings_.mailboxTimeout, 0);
+    std::vector<long long> uids;
+    for (const cPOP_Message* entry : entries) {
+        const auto at = uidOf_.find(entry->number);
+        if (at == uidOf_.end()) throw ccException(CatalogueText(Text::ImapCommandFailed, "UID STORE", "no UID"));
+        uids.push_back(at->second);
+    }
+    std::sort(uids.begin(), uids.end());
+    const auto sets = ImapMessageSets(uids, kMaxSetLength);
+    for (const auto& set : sets) send("UID STORE " + set + " +FLAGS.SILENT (\\Seen \\Deleted)");
+    // Without UIDPLUS the plain EXPUNGE also removes what others flagged, as
+    // the one-at-a-time conversation always did.
+    if (uidPlus_)
+        for (const auto& set : sets) send("UID EXPUNGE " + set);
+    else
+        send("EXPUNGE");
+    for (size_t i = 0; i < sets.size(); ++i) require(answer("UID STORE"), "STORE +FLAGS");
+    const size_t expunges = uidPlus_ ? sets.size() : 1;
+    for (size_t i = 0; i < expunges; ++i) require(answer("EXPUNGE"), "EXPUNGE");
+    expunged_ = true;
+}
+
 bool ImapSession::Logout() {
     limitStep(socket_, settings_.mailboxTimeout, 0);
+    if (settings_.pipelining) {
+        if (!expunged_) send("EXPUNGE");
+        socket_.SendLine(FormatText("%dcc LOGOUT\r\n", tag_++));
+        if (!expunged_) require(answer("EXPUNGE"), "EXPUNGE");
+        reply();
+        return true;
+    }
     require(command("EXPUNGE"), "EXPUNGE");
     socket_.SendLine(FormatText("%dcc LOGOUT\r\n", tag_++));
     reply();
