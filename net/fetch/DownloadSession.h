@@ -58,8 +58,13 @@ public:
     // reply is read by ReceiveRetrieved, replies in the order sent. Only when
     // Pipelines(). Throws ccException when the connection is gone.
     virtual void SendRetrieve(const cPOP_Message& entry) {}
-    // Reads the reply to the oldest retrieval sent, which must be entry's:
-    // otherwise like Retrieve.
+    // The number of the message whose reply comes next among the retrievals
+    // sent; oldest is the number of the oldest one. A server that runs the
+    // commands side by side may answer them out of order. Throws ccException
+    // when the server sends what no retrieval asked for.
+    virtual int ArrivingNumber(int oldest) { return oldest; }
+    // Reads the reply to the retrieval of entry, which must be the one
+    // ArrivingNumber named: otherwise like Retrieve.
     virtual bool ReceiveRetrieved(cPOP_Message& entry, cMessage& message) { return Retrieve(entry, message); }
     // Marks every entry deleted on the server, in order. Throws ccException
     // at the first refusal; the conversation then cannot go on.

@@ -244,16 +244,75 @@ bool ImapSession::Retrieve(cPOP_Message& entry, cMessage& message) {
 }
 
 void ImapSession::SendRetrieve(const cPOP_Message& entry) {
-    fetchTags_.push_back(FormatText("korvex%dcc", tag_++));
-    socket_.SendLine(fetchTags_.back() + FormatText(" FETCH %d (BODY.PEEK[])\r\n", entry.number));
+    fetches_.push_back({FormatText("korvex%dcc", tag_++), entry.number});
+    socket_.SendLine(fetches_.back().tag + FormatText(" FETCH %d (BODY.PEEK[])\r\n", entry.number));
+}
+
+// A server may run the FETCH commands in flight side by side (RFC 3501 5.5):
+// the data of a later command may come first, and tagged replies come late.
+// The literal of each message is found by its number; a tagged reply only
+// closes its command. Data nobody asked for, or a FETCH answered without its
+// data, ends the call: nothing is deleted then.
+int ImapSession::ArrivingNumber(int oldest) {
+    if (fetches_.empty()) return oldest;
+    for (size_t lines = 0; arrived_.empty(); ++lines) {
+        if (lines >= kMaxListingEntries)
+            throw ccException(FormatText("More than %d untagged lines in reply to FETCH", static_cast<int>(kMaxListingEntries)));
+        const std::string received = reply();
+        if (!received.starts_with("*")) {
+            settleFetch(received);
+            continue;
+        }
+        const size_t open = received.find('{');
+        if (open == std::string::npos || received.find('}', open) == std::string::npos) continue;  // EXISTS, flag news
+        const int number = std::atoi(received.c_str() + 2);
+        const bool due = std::any_of(fetches_.begin(), fetches_.end(),
+                                     [&](const Fetch& f) { return f.number == number && !f.bodyRead; });
+        if (!due) throw ccException(CatalogueText(Text::ImapCommandFailed, "FETCH RFC822", WithoutLineEnd(received).c_str()));
+        arrived_ = received;
+    }
+    return std::atoi(arrived_.c_str() + 2);
 }
 
 bool ImapSession::ReceiveRetrieved(cPOP_Message& entry, cMessage& message) {
-    if (fetchTags_.empty()) return Retrieve(entry, message);
-    const std::string tag = fetchTags_.front();
-    fetchTags_.pop_front();
+    if (fetches_.empty()) return Retrieve(entry, message);
     limitStep(socket_, settings_.mailboxTimeout, entry.size);
-    return receiveBody(tag, entry, message);
+    if (ArrivingNumber(entry.number) != entry.number)
+        throw ccException(CatalogueText(Text::ImapCommandFailed, "FETCH RFC822", WithoutLineEnd(arrived_).c_str()));
+    const std::string header = std::move(arrived_);
+    arrived_.clear();
+    entry.size = std::atoll(header.c_str() + header.find('{') + 1);
+    limitStep(socket_, settings_.mailboxTimeout, entry.size);
+    // What follows the literal on its line (")", late FETCH items).
+    if (!readLiteral(message, entry.size)) line();
+    for (auto& fetch : fetches_)
+        if (fetch.number == entry.number && !fetch.bodyRead) {
+            fetch.bodyRead = true;
+            break;
+        }
+    return true;
+}
+
+// The tagged reply of a FETCH in flight: refused, unknown, or OK before the
+// message's data came, it ends the call.
+void ImapSession::settleFetch(const std::string& tagged) {
+    const auto fetch = std::find_if(fetches_.begin(), fetches_.end(),
+                                    [&](const Fetch& f) { return tagged.starts_with(f.tag + " "); });
+    if (fetch == fetches_.end() || !fetch->bodyRead || secondWord(tagged) != "OK")
+        throw ccException(CatalogueText(Text::ImapCommandFailed, "FETCH RFC822", WithoutLineEnd(tagged).c_str()));
+    fetches_.erase(fetch);
+}
+
+// Reads the tagged replies still due for FETCH commands, before the next command.
+void ImapSession::finishFetches() {
+    for (size_t lines = 0; !fetches_.empty(); ++lines) {
+        if (lines >= kMaxListingEntries)
+            throw ccException(FormatText("More than %d untagged lines in reply to FETCH", static_cast<int>(kMaxListingEntries)));
+        const std::string received = reply();
+        if (received.find('{') != std::string::npos && received.starts_with("*"))
+            throw ccException(CatalogueText(Text::ImapCommandFailed, "FETCH RFC822", WithoutLineEnd(received).c_str()));
+        if (!received.starts_with("*")) settleFetch(received);
+    }
 }
 
 bool ImapSession::receiveBody(const std::string& tag, cPOP_Message& entry, cMessage& message) {
@@ -274,8 +333,9 @@ bool ImapSession::receiveBody(const std::string& tag, cPOP_Message& entry, cMess
 
 // The message is exactly the literal's bytes: what follows it on its last line
 // (the ")" that closes the FETCH) never reaches the message, and a message
-// that itself ends in ")" keeps it.
-void ImapSession::readLiteral(cMessage& message, long long length) {
+// that itself ends in ")" keeps it. True when that rest of the line was read
+// with the message's last bytes.
+bool ImapSession::readLiteral(cMessage& message, long long length) {
     DownloadBody body(message);
     MessageContentScope content(socket_);
     while (length > 0) {
@@ -285,11 +345,12 @@ void ImapSession::readLiteral(cMessage& message, long long length) {
             // The message does not end with a line end; its last line is cut
             // off the FETCH syntax that follows on the same line.
             body.Append(text.substr(0, static_cast<size_t>(length)));
-            return;
+            return true;
         }
         length -= static_cast<long long>(text.size());
         body.Append(text);
     }
+    return false;
 }
 
 void ImapSession::Delete(const cPOP_Message& entry) {
@@ -302,6 +363,7 @@ void ImapSession::Delete(const cPOP_Message& entry) {
 void ImapSession::DeleteAll(const std::vector<const cPOP_Message*>& entries) {
     if (!settings_.pipelining) return DownloadSession::DeleteAll(entries);
     limitStep(socket_, settings_.mailboxTimeout, 0);
+    finishFetches();
     std::vector<long long> uids;
     for (const cPOP_Message* entry : entries) {
         const auto at = uidOf_.find(entry->number);
@@ -326,6 +388,7 @@ void ImapSession::DeleteAll(const std::vector<const cPOP_Message*>& entries) {
 bool ImapSession::Logout() {
     limitStep(socket_, settings_.mailboxTimeout, 0);
     if (settings_.pipelining) {
+        finishFetches();
         if (!expunged_) send("EXPUNGE");
         socket_.SendLine(FormatText("%dcc LOGOUT\r\n", tag_++));
         if (!expunged_) require(answer("EXPUNGE"), "EXPUNGE");

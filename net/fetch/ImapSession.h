@@ -31,6 +31,7 @@ public:
 
     bool Pipelines() const override { return settings_.pipelining; }
     void SendRetrieve(const cPOP_Message& entry) override;
+    int ArrivingNumber(int oldest) override;
     bool ReceiveRetrieved(cPOP_Message& entry, cMessage& message) override;
     void DeleteAll(const std::vector<const cPOP_Message*>& entries) override;
 
@@ -59,7 +60,9 @@ private:
     // Whether the server offers UIDPLUS: from the login reply or CAPABILITY.
     bool offersUidPlus(const Answer& login);
     bool receiveBody(const std::string& tag, cPOP_Message& entry, cMessage& message);
-    void readLiteral(cMessage& message, long long length);
+    bool readLiteral(cMessage& message, long long length);
+    void settleFetch(const std::string& tagged);
+    void finishFetches();
 
     ccAbstractSocket& socket_;
     DownloadTrace& trace_;
@@ -67,10 +70,18 @@ private:
     int tag_ = 1;
     bool noSearch_ = false;
     std::string uidValidity_ = "0";
-    // Pipelined only: UIDPLUS offered, the tags of FETCH commands in flight,
-    // each listed message's UID by its number, and whether EXPUNGE was sent.
+    // A FETCH sent ahead whose tagged reply has not been read yet.
+    struct Fetch {
+        std::string tag;
+        int number = 0;
+        bool bodyRead = false;
+    };
+    // Pipelined only: UIDPLUS offered, the FETCH commands in flight, each
+    // listed message's UID by its number, and whether EXPUNGE was sent.
     bool uidPlus_ = false;
-    std::deque<std::string> fetchTags_;
+    std::deque<Fetch> fetches_;
+    // The FETCH line that opened the literal ArrivingNumber found ("": none yet).
+    std::string arrived_;
     std::unordered_map<int, long long> uidOf_;
     bool expunged_ = false;
 };

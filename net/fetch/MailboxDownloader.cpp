@@ -1,5 +1,6 @@
 #include "net/fetch/MailboxDownloader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <unordered_map>
 
@@ -228,7 +229,13 @@ void MailboxDownloader::retrievePipelined(DownloadSession& session, MailboxListi
             ++next;
         }
         if (window.Empty()) return;
-        cPOP_Message& entry = listing[window.Pop()];
+        const auto inFlight = window.Items();
+        const int number = session.ArrivingNumber(listing[inFlight.front()].number);
+        const auto arriving = std::find_if(inFlight.begin(), inFlight.end(),
+                                           [&](size_t i) { return listing[i].number == number; });
+        if (arriving == inFlight.end()) throw ccException(FormatText("Reply for message %d that was not asked for", number));
+        window.Remove(*arriving);
+        cPOP_Message& entry = listing[*arriving];
         if (!retrieveOne(session, entry, batch, true)) continue;
         entry.remove = true;
         ++downloaded;

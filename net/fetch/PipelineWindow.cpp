@@ -24,4 +24,18 @@ size_t PipelineWindow::Pop() {
     return item;
 }
 
+bool PipelineWindow::Remove(size_t item) {
+    const auto at = std::find_if(items_.begin(), items_.end(), [item](const auto& i) { return i.first == item; });
+    if (at == items_.end()) return false;
+    bytes_ -= at->second;
+    items_.erase(at);
+    return true;
+}
+
+std::vector<size_t> PipelineWindow::Items() const {
+    std::vector<size_t> items;
+    for (const auto& [item, bytes] : items_) items.push_back(item);
+    return items;
+}
+
 }  // namespace korvex

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <utility>
+#include <vector>
 
 namespace korvex {
 
@@ -25,6 +26,11 @@ public:
     void Push(size_t item, long long expectedBytes);
     // Removes the oldest command and returns its item. Empty() must be false.
     size_t Pop();
+    // Removes the first command for item (answered out of order); false when
+    // none is in flight.
+    bool Remove(size_t item);
+    // The items in flight, oldest first.
+    std::vector<size_t> Items() const;
     bool Empty() const { return items_.empty(); }
     size_t Size() const { return items_.size(); }
 

@@ -110,6 +110,26 @@ INSTANTIATE_TEST_SUITE_P(
                                S::Send("8cc OK\r\n* 1 EXPUNGE\r\n* 1 EXPUNGE\r\n* 1 EXPUNGE\r\n9cc OK\r\n"),
                                S::Expect("10cc LOGOUT"), S::Send("* BYE\r\n10cc OK\r\n"), S::ExpectClose()}})),
                  {kOne, kTwo, kThree}, 3, true},
+        // A server that runs the FETCH commands side by side sends the data
+        // of a later one first and the tagged replies late.
+        ImapCase{"DataOutOfOrderFindsItsMessage",
+                 listed(kCapabilities, {}, "41 42 43",
+                        join({threeFetches(5),
+                              {S::Send("* 2 FETCH (BODY[] {" + std::to_string(kTwo.size()) + "}\r\n" + kTwo +
+                                       ")\r\n* 3 EXISTS\r\n" + "* 1 FETCH (BODY[] {" +
+                                       std::to_string(kOne.size()) + "}\r\n" + kOne + ")\r\nkorvex6cc OK\r\n" +
+                                       "korvex5cc OK\r\n" + fetchReply(3, "korvex7cc", kThree)),
+                               S::Expect(R"(8cc UID STORE 41:43 \+FLAGS.SILENT \(\\Seen \\Deleted\))"),
+                               S::Expect("9cc UID EXPUNGE 41:43"), S::Send("8cc OK\r\n9cc OK\r\n"),
+                               S::Expect("10cc LOGOUT"), S::Send("* BYE\r\n10cc OK\r\n"), S::ExpectClose()}})),
+                 {kOne, kTwo, kThree}, 3, true},
+        // Data for a message no FETCH asked for ends the call.
+        ImapCase{"DataNobodyAskedForEndsTheCall",
+                 listed(kCapabilities, {}, "41 42 43",
+                        join({threeFetches(5),
+                              {S::Send(fetchReply(1, "korvex5cc", kOne) + "* 9 FETCH (BODY[] {5}\r\nxxxxx)\r\n"),
+                               S::ExpectClose()}})),
+                 {kOne}, 1, false},
         // The login reply names no capabilities: they are asked for; without
         // UIDPLUS the plain EXPUNGE follows the STORE.
         ImapCase{"WithoutUidPlusPlainExpunge",

@@ -43,5 +43,18 @@ TEST(PipelineWindow, HostileSizesNeitherWrapNorGoNegative) {
     EXPECT_TRUE(window.Empty());
 }
 
+TEST(PipelineWindow, RemovesAnAnswerThatCameOutOfOrder) {
+    PipelineWindow window(3, 1000);
+    window.Push(4, 400);
+    window.Push(5, 500);
+    window.Push(6, 100);
+    EXPECT_FALSE(window.Fits(1));
+    EXPECT_TRUE(window.Remove(5));
+    EXPECT_FALSE(window.Remove(5));
+    EXPECT_EQ(window.Items(), (std::vector<size_t>{4, 6}));
+    EXPECT_TRUE(window.Fits(500));
+    EXPECT_FALSE(window.Fits(501));
+}
+
 }  // namespace
 }  // namespace korvex
