@@ -51,6 +51,12 @@ void FsyncFile(const std::string& path);
 // that follows is what counts.
 void StartWriteback(const std::string& path);
 
+// syncfs of the file system that holds path: every file written on it so far
+// (data, size and names) is durable when it returns, at the cost of one flush
+// instead of one per file. Throws ccException when it cannot be opened or
+// the sync reports an error.
+void SyncFileSystemOf(const std::string& path);
+
 // fsync of a folder, which makes creations, renames and deletions in it durable.
 // Throws ccException on failure.
 void FsyncDirectory(const std::string& folder);

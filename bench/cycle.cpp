@@ -18,9 +18,10 @@
 // delay_proxy, which holds each chunk MS milliseconds in each direction (a
 // provider 2 x MS away); the local server stays on loopback.
 //
-//   bench_cycle [--delay MS] [--messages N] [--no-pipelining] [smtp-sink path]
+//   bench_cycle [--delay MS] [--messages N] [--no-pipelining] [--ours-only] [smtp-sink path]
 // --messages: the mailbox size (default 1,000, about 40 MB), a multiple of 4;
-// --no-pipelining: ours with Advanced/Pipelining 0, the conversation of old.
+// --no-pipelining: ours with Advanced/Pipelining 0, the conversation of old;
+// --ours-only: no peers (for a quick before/after of ours).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -79,6 +80,7 @@ struct Options {
     int oneWayMs = 0;
     int messages = kDefaultMessages;
     bool pipelining = true;
+    bool oursOnly = false;  // skip the peers (a before/after comparison of ours)
 };
 Options options;
 
@@ -369,10 +371,13 @@ struct Side {
 
 void printSide(const Side& side, double bestPeer, double shipped, double mpop) {
     const Run& run = side.timedRun;
-    std::printf("| %-31s | %8.2f | %8.1f | %5zu/%-5d |", side.name, run.seconds, options.messages / run.seconds,
+    std::printf("| %-33s | %8.2f | %8.1f | %5zu/%-5d |", side.name, run.seconds, options.messages / run.seconds,
                 side.exact, options.messages);
-    std::printf(" %9.3f |", run.seconds / bestPeer);
-    if (side.ours)
+    if (bestPeer > 0)
+        std::printf(" %9.3f |", run.seconds / bestPeer);
+    else
+        std::printf(" %9s |", "");
+    if (side.ours && shipped > 0 && mpop > 0)
         std::printf(" %8.3f | %8.3f |", run.seconds / shipped, run.seconds / mpop);
     else
         std::printf(" %8s | %8s |", "", "");
@@ -393,6 +398,8 @@ int main(int argc, char** argv) {
             options.messages = std::atoi(argv[++i]);
         else if (arg == "--no-pipelining")
             options.pipelining = false;
+        else if (arg == "--ours-only")
+            options.oursOnly = true;
         else
             programs.smtpSink = arg;
     }
@@ -434,6 +441,7 @@ int main(int argc, char** argv) {
             {"mpop POP3 download alone", false, [&](const fs::path& f, int) { return runMpop(env, pop3.port(), f); },
              [&](const fs::path& f) { return exactInMaildir(mailbox, f / "maildir"); }},
         };
+        if (options.oursOnly) std::erase_if(sides, [](const Side& side) { return !side.ours; });
         PostfixSink sink(programs.smtpSink, work / "smtp-sink.log");
         if (sink.port() == 0) {
             std::fprintf(stderr, "%s did not start, see %s\n", programs.smtpSink.c_str(),
@@ -476,9 +484,9 @@ int main(int argc, char** argv) {
                 options.messages, mailbox.bytes / 1e6, std::size(kBatches), options.pipelining ? "on" : "off");
     std::printf("times into smtp-sink; exact = arrived once with exactly the Envelope-To recipient (smtp_sink.py),"
                 " for mpop: stored once in its maildir\n");
-    std::printf("| %-31s | %8s | %8s | %11s | %9s | %8s | %8s |\n", "side", "wall s", "msgs/s", "exact",
+    std::printf("| %-33s | %8s | %8s | %11s | %9s | %8s | %8s |\n", "side", "wall s", "msgs/s", "exact",
                 "/best peer", "/fetchml", "/mpop");
-    std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(33, '-').c_str(), std::string(10, '-').c_str(),
+    std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(35, '-').c_str(), std::string(10, '-').c_str(),
                 std::string(10, '-').c_str(), std::string(13, '-').c_str(), std::string(11, '-').c_str(),
                 std::string(10, '-').c_str(), std::string(10, '-').c_str());
     for (const Side& side : sides) printSide(side, bestPeer, shipped, mpop);

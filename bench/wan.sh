@@ -10,6 +10,7 @@
 #   --messages N      mailbox size, a multiple of 4 (default 1000, ~40 MB);
 #                     a smaller N makes a quick run
 #   --no-pipelining   ours with Advanced/Pipelining 0 (the one-at-a-time conversation)
+#   --ours-only       no peers: a quick before/after of ours
 #   --build DIR       build tree (default build-bench, RelWithDebInfo)
 # Uses the test servers of KORVEX_TEST_ENV when set, else the default set,
 # started when it is not answering.
@@ -23,7 +24,8 @@ while [[ $# -gt 0 ]]; do
     --build) build="$2"; shift 2 ;;
     --messages) args+=(--messages "$2"); shift 2 ;;
     --no-pipelining) args+=(--no-pipelining); shift ;;
-    *) echo "usage: bench/wan.sh [--messages N] [--no-pipelining] [--build DIR]" >&2; exit 2 ;;
+    --ours-only) args+=(--ours-only); shift ;;
+    *) echo "usage: bench/wan.sh [--messages N] [--no-pipelining] [--ours-only] [--build DIR]" >&2; exit 2 ;;
   esac
 done
 for tool in /usr/bin/fetchmail /usr/bin/mpop /usr/sbin/smtp-sink; do

@@ -156,16 +156,22 @@ void DownloadBatch::Add(std::unique_ptr<cMessage> message, const std::string& ui
         message->DeleteFile();
         throw ccException(CatalogueText(Text::MessageFileOpenFailed, message->fileName.c_str()));
     }
-    // The disk starts on it now; the fsync of the group finds it written.
+    // The disk starts on it now; the sync of the group finds it written.
     if (syncGroup_ > 1) StartWriteback(message->FilePath());
     pending_.push_back({std::move(message), uid});
     if (pending_.size() - synced_ >= syncGroup_) syncPending();
 }
 
 // A file's content is synced here; its name becomes durable with the
-// journal's folder sync in Commit, before anything relies on it.
+// journal's folder sync in Commit, before anything relies on it. A group goes
+// with one sync of the file system: one disk flush instead of one per file.
 void DownloadBatch::syncPending() {
+    if (synced_ == pending_.size()) return;
     try {
+        if (syncGroup_ > 1) {
+            SyncFileSystemOf(folder_);
+            for (; synced_ < pending_.size(); ++synced_) pending_[synced_].message->NoteDurable();
+        }
         for (; synced_ < pending_.size(); ++synced_) pending_[synced_].message->MakeDurableExceptFolder();
     } catch (const ccException&) {
         for (size_t i = synced_; i < pending_.size(); ++i) pending_[i].message->DeleteFile();

@@ -48,8 +48,9 @@ public:
     // journal. Throws ccException when a file cannot be written or synced: the
     // messages of the group not yet synced are then dropped.
     void Add(std::unique_ptr<cMessage> message, const std::string& uid);
-    // How many added messages share one round of fsyncs: their files are
-    // written, then synced together. 1 (the default): each file as it is added.
+    // How many added messages share one sync: their files are written, then
+    // made durable together by one sync of the file system. 1 (the default):
+    // each file is fsynced as it is added.
     void SetSyncGroup(size_t messages) { syncGroup_ = messages == 0 ? 1 : messages; }
     size_t Size() const { return pending_.size(); }
     // The distribution rules Commit applies to each message as it joins the
