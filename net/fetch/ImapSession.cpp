@@ -168,23 +168,31 @@ MailboxListing ImapSession::fetchUidsAndSizes(const std::vector<int>& numbers) {
     MailboxListing listing;
     if (numbers.empty()) return listing;
     const auto sets = ImapMessageSets(std::vector<long long>(numbers.begin(), numbers.end()), kMaxSetLength);
-    for (const auto& set : sets) send("FETCH " + set + " (UID RFC822.SIZE)");
+    // A few sets ahead: enough to hide the round trips, too few for the
+    // replies to fill the connection while we still send.
+    constexpr size_t kSetsAhead = 8;
+    size_t sent = 0;
+    for (; sent < std::min(sets.size(), kSetsAhead); ++sent) send("FETCH " + sets[sent] + " (UID RFC822.SIZE)");
+    // Only the numbers asked for are kept: what else the server sends never grows memory.
     std::unordered_map<int, std::pair<std::string, long long>> found;
+    for (int number : numbers) found.emplace(number, std::pair<std::string, long long>{});
     for (size_t i = 0; i < sets.size(); ++i) {
         const Answer fetch = answer("FETCH UID");
         require(fetch, "FETCH UID");
+        if (sent < sets.size()) send("FETCH " + sets[sent++] + " (UID RFC822.SIZE)");
         for (const auto& untagged : fetch.untagged) {
             const auto words = ImapWords(untagged);
             if (words.size() < 3 || words[2] != "FETCH") continue;
             const std::string uid = wordAfter(words, "UID");
             const std::string size = wordAfter(words, "RFC822.SIZE");
-            if (!isUid(uid) || size.empty()) continue;
-            found[std::atoi(words[1].c_str())] = {uid, std::atoll(size.c_str())};
+            const auto at = found.find(std::atoi(words[1].c_str()));
+            if (!isUid(uid) || size.empty() || at == found.end()) continue;
+            at->second = {uid, std::atoll(size.c_str())};
         }
     }
     for (int number : numbers) {
         const auto at = found.find(number);
-        if (at == found.end())
+        if (at->second.first.empty())
             throw ccException(CatalogueText(Text::ImapCommandFailed, "FETCH UID", FormatText("no UID for message %d", number).c_str()));
         cPOP_Message entry;
         entry.number = number;
