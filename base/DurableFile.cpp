@@ -74,6 +74,17 @@ void FsyncFile(const std::string& path) {
     if (::fsync(fd.get()) != 0) throw ccException(errnoText("fsync", path));
 }
 
+void StartWriteback(const std::string& path) {
+    UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (fd) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void SyncFileSystemOf(const std::string& path) {
+    UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!fd) throw ccException(errnoText("open", path));
+    if (::syncfs(fd.get()) != 0) throw ccException(errnoText("syncfs", path));
+}
+
 void FsyncDirectory(const std::string& folder) {
     UniqueFd fd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (!fd) throw ccException(errnoText("open", folder));

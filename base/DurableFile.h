@@ -45,6 +45,18 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 // fsync of an existing file; throws ccException when it cannot be opened or synced.
 void FsyncFile(const std::string& path);
 
+// Asks the kernel to start writing the file's data to disk without waiting
+// (sync_file_range), so that a later fsync of it, or of a group of files,
+// finds the work mostly done. Best effort: failures are ignored, the fsync
+// that follows is what counts.
+void StartWriteback(const std::string& path);
+
+// syncfs of the file system that holds path: every file written on it so far
+// (data, size and names) is durable when it returns, at the cost of one flush
+// instead of one per file. Throws ccException when it cannot be opened or
+// the sync reports an error.
+void SyncFileSystemOf(const std::string& path);
+
 // fsync of a folder, which makes creations, renames and deletions in it durable.
 // Throws ccException on failure.
 void FsyncDirectory(const std::string& folder);

@@ -93,6 +93,12 @@ public:
     // The same without the folder sync, for a caller that syncs the folder
     // itself before anything relies on the file's name (one sync per batch).
     void MakeDurableExceptFolder();
+    // For a caller that flushed the file and then synced its whole file
+    // system (SyncFileSystemOf): MakeDurable has nothing left to do. Without
+    // effect while lines are pending.
+    void NoteDurable() {
+        if (pending_.empty()) unsynced_ = false;
+    }
 
     // The file's length in bytes (pending lines not counted). Throws
     // ccException with text 207 when the file cannot be opened.

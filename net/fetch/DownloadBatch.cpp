@@ -152,19 +152,43 @@ std::string DownloadBatch::FinalName(const cMessage& message) {
 }
 
 void DownloadBatch::Add(std::unique_ptr<cMessage> message, const std::string& uid) {
-    try {
-        // The file's content is synced now; its name becomes durable with the
-        // journal's folder sync in Commit, before anything relies on it.
-        message->MakeDurableExceptFolder();
-    } catch (const ccException&) {
+    if (!message->FlushPending()) {
         message->DeleteFile();
+        throw ccException(CatalogueText(Text::MessageFileOpenFailed, message->fileName.c_str()));
+    }
+    // The disk starts on it now; the sync of the group finds it written.
+    if (syncGroup_ > 1) StartWriteback(message->FilePath());
+    pending_.push_back({std::move(message), uid});
+    if (pending_.size() - synced_ >= syncGroup_) syncPending();
+}
+
+// A file's content is synced here; its name becomes durable with the
+// journal's folder sync in Commit, before anything relies on it. A group goes
+// with one sync of the file system: one disk flush instead of one per file.
+void DownloadBatch::syncPending() {
+    if (synced_ == pending_.size()) return;
+    try {
+        if (syncGroup_ > 1) {
+            SyncFileSystemOf(folder_);
+            for (; synced_ < pending_.size(); ++synced_) pending_[synced_].message->NoteDurable();
+        }
+        for (; synced_ < pending_.size(); ++synced_) pending_[synced_].message->MakeDurableExceptFolder();
+    } catch (const ccException&) {
+        for (size_t i = synced_; i < pending_.size(); ++i) pending_[i].message->DeleteFile();
+        pending_.resize(synced_);
         throw;
     }
-    pending_.push_back({std::move(message), uid});
 }
 
 bool DownloadBatch::Commit(MessageQueue& queue, std::vector<cUID_Downloaded>& uids, std::time_t now) {
     if (pending_.empty()) return true;
+    // Files first, then the journal that names them.
+    try {
+        syncPending();
+    } catch (const ccException& error) {
+        LogLine(error.Text());
+        return false;
+    }
     const std::string journal = folder_ + "/" + kDownloadJournalFile;
     // Entries a failed earlier commit left stay until recovery has seen them.
     std::string text;
@@ -196,6 +220,7 @@ bool DownloadBatch::Commit(MessageQueue& queue, std::vector<cUID_Downloaded>& ui
         renames.emplace_back(part, queued->FilePath());
     }
     pending_.clear();
+    synced_ = 0;
     const bool queueSaved = SaveQueue(queue, folder_);
     bool renamed = true;
     for (const auto& [from, to] : renames)

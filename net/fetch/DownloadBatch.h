@@ -42,10 +42,16 @@ public:
     // The name the message will have once committed ("<name>.msg").
     static std::string FinalName(const cMessage& message);
 
-    // Makes the finished message durable and keeps it for the commit; uid is
-    // its UID key ("" when the server gave none). Throws ccException when the
-    // file cannot be synced (the message is then dropped).
+    // Writes the finished message to its file and keeps it for the commit;
+    // uid is its UID key ("" when the server gave none). The file is synced
+    // once a sync group is full (see SetSyncGroup), and always before the
+    // journal. Throws ccException when a file cannot be written or synced: the
+    // messages of the group not yet synced are then dropped.
     void Add(std::unique_ptr<cMessage> message, const std::string& uid);
+    // How many added messages share one sync: their files are written, then
+    // made durable together by one sync of the file system. 1 (the default):
+    // each file is fsynced as it is added.
+    void SetSyncGroup(size_t messages) { syncGroup_ = messages == 0 ? 1 : messages; }
     size_t Size() const { return pending_.size(); }
     // The distribution rules Commit applies to each message as it joins the
     // queue (see HandOverDownloadedMessage); nullptr: none. Must outlive Commit.
@@ -66,6 +72,11 @@ private:
     MessageFileNamer* namer_;
     std::vector<Pending> pending_;
     bool journalWritten_ = false;
+    size_t syncGroup_ = 1;
+    size_t synced_ = 0;  // pending_[0, synced_) are durable
+
+    // fsyncs the pending files not yet synced; on failure drops them and throws.
+    void syncPending();
     const std::vector<DisRule>* rules_ = nullptr;
 };
 

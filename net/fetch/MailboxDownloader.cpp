@@ -1,5 +1,6 @@
 #include "net/fetch/MailboxDownloader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <unordered_map>
 
@@ -16,6 +17,7 @@
 #include "net/fetch/DownloadSourceAddress.h"
 #include "net/fetch/DownloadTrace.h"
 #include "net/fetch/ImapSession.h"
+#include "net/fetch/PipelineWindow.h"
 #include "net/fetch/Pop3Session.h"
 #include "net/socket/ProtocolLogger.h"
 #include "net/socket/ccSSLSocket.h"
@@ -145,13 +147,16 @@ void MailboxDownloader::reselectSourceAddress() {
 void MailboxDownloader::converse(ccLineSocket& socket, const std::string& greeting, DownloadTrace& trace,
                                  DownloadBatch& batch) {
     DownloadSessionSettings settings{account_.Server, account_.Username, account_.Password,
-                                     static_cast<int>(account_.Timeout), context_.sleep};
+                                     static_cast<int>(account_.Timeout), context_.sleep,
+                                     context_.configuration.Pipelining};
     std::unique_ptr<DownloadSession> session;
     if (account_.IMAP_not_POP)
         session = std::make_unique<ImapSession>(socket, trace, std::move(settings));
     else
         session = std::make_unique<Pop3Session>(socket, trace, std::move(settings));
     session->Login(greeting);
+    // Pipelined, the fsyncs of the messages of a window go together.
+    if (session->Pipelines()) batch.SetSyncGroup(PipelineWindow::kMaxCommands);
 
     MailboxListing listing = session->List();
     markKnown(listing);
@@ -193,6 +198,7 @@ void MailboxDownloader::retrieveAll(DownloadSession& session, MailboxListing& li
     unsigned wanted = 0;
     for (const auto& entry : listing) wanted += !entry.known && entry.size != 0;
     if (limit != 0 && wanted > limit) wanted = limit;
+    if (session.Pipelines()) return retrievePipelined(session, listing, batch, limit, wanted);
     unsigned downloaded = 0;
     for (auto& entry : listing) {
         if (entry.known || entry.size == 0) continue;
@@ -204,12 +210,48 @@ void MailboxDownloader::retrieveAll(DownloadSession& session, MailboxListing& li
     }
 }
 
-bool MailboxDownloader::retrieveOne(DownloadSession& session, cPOP_Message& entry, DownloadBatch& batch) {
+// Keeps up to a window of RETR/FETCH commands in flight and reads the replies
+// in order. Never more is asked for than the pass limit still allows, so that
+// no reply is left to read when it is reached.
+void MailboxDownloader::retrievePipelined(DownloadSession& session, MailboxListing& listing, DownloadBatch& batch,
+                                          unsigned limit, unsigned wanted) {
+    std::vector<size_t> due;
+    for (size_t i = 0; i < listing.size(); ++i)
+        if (!listing[i].known && listing[i].size != 0) due.push_back(i);
+    PipelineWindow window;
+    size_t next = 0;
+    unsigned downloaded = 0;
+    for (;;) {
+        while (next < due.size() && window.Fits(listing[due[next]].size) &&
+               (limit == 0 || downloaded + window.Size() < limit)) {
+            session.SendRetrieve(listing[due[next]]);
+            window.Push(due[next], listing[due[next]].size);
+            ++next;
+        }
+        if (window.Empty()) return;
+        const auto inFlight = window.Items();
+        const int number = session.ArrivingNumber(listing[inFlight.front()].number);
+        const auto arriving = std::find_if(inFlight.begin(), inFlight.end(),
+                                           [&](size_t i) { return listing[i].number == number; });
+        if (arriving == inFlight.end()) throw ccException(FormatText("Reply for message %d that was not asked for", number));
+        window.Remove(*arriving);
+        cPOP_Message& entry = listing[*arriving];
+        if (!retrieveOne(session, entry, batch, true)) continue;
+        entry.remove = true;
+        ++downloaded;
+        if (context_.progress) context_.progress(downloaded, wanted);
+    }
+}
+
+bool MailboxDownloader::retrieveOne(DownloadSession& session, cPOP_Message& entry, DownloadBatch& batch,
+                                    bool alreadySent) {
     LogLine(CatalogueText(Text::ReadingMessage, entry.number, static_cast<int>(entry.size)));
     auto message = batch.NewMessage(DownloadCreationSettings(context_.configuration));
     LogLine(EnabledHeadersLine(*message));
     try {
-        if (!session.Retrieve(entry, *message)) {
+        const bool retrieved =
+            alreadySent ? session.ReceiveRetrieved(entry, *message) : session.Retrieve(entry, *message);
+        if (!retrieved) {
             message->DeleteFile();
             return false;
         }
@@ -227,15 +269,15 @@ bool MailboxDownloader::retrieveOne(DownloadSession& session, cPOP_Message& entr
 std::vector<std::string> MailboxDownloader::deleteOnServer(DownloadSession& session, const MailboxListing& listing) {
     std::vector<std::string> deleted;
     if (account_.Leave_Mail_on_Host == kLeaveOnHost) return deleted;
-    bool first = true;
-    for (const auto& entry : listing) {
-        const bool due = (account_.Leave_Mail_on_Host == kDeleteAfterDownload && entry.remove) || entry.expired;
-        if (!due) continue;
-        if (first) LogLine(CatalogueText(Text::DeletingOnHost));
-        first = false;
-        session.Delete(entry);
-        if (!entry.uid.empty()) deleted.push_back(entry.uid);
-    }
+    std::vector<const cPOP_Message*> due;
+    for (const auto& entry : listing)
+        if ((account_.Leave_Mail_on_Host == kDeleteAfterDownload && entry.remove) || entry.expired)
+            due.push_back(&entry);
+    if (due.empty()) return deleted;
+    LogLine(CatalogueText(Text::DeletingOnHost));
+    session.DeleteAll(due);
+    for (const cPOP_Message* entry : due)
+        if (!entry->uid.empty()) deleted.push_back(entry->uid);
     return deleted;
 }
 

@@ -64,7 +64,11 @@ private:
     void converse(ccLineSocket& socket, const std::string& greeting, DownloadTrace& trace, DownloadBatch& batch);
     void markKnown(MailboxListing& listing) const;
     void retrieveAll(DownloadSession& session, MailboxListing& listing, DownloadBatch& batch);
-    bool retrieveOne(DownloadSession& session, cPOP_Message& entry, DownloadBatch& batch);
+    void retrievePipelined(DownloadSession& session, MailboxListing& listing, DownloadBatch& batch, unsigned limit,
+                           unsigned wanted);
+    // Retrieves entry into a new message of batch; alreadySent: its command
+    // went out ahead (pipelined) and only the reply is read.
+    bool retrieveOne(DownloadSession& session, cPOP_Message& entry, DownloadBatch& batch, bool alreadySent = false);
     std::vector<std::string> deleteOnServer(DownloadSession& session, const MailboxListing& listing);
     void markRemoved(const std::vector<std::string>& keys);
     void commit(DownloadBatch& batch);

@@ -11,6 +11,7 @@
 #include "base/ccException.h"
 #include "message/cMessage.h"
 #include "net/fetch/DownloadBody.h"
+#include "net/fetch/PipelineWindow.h"
 #include "net/socket/MessageContentScope.h"
 #include "net/socket/ccAbstractSocket.h"
 
@@ -46,6 +47,11 @@ void limitStep(ccAbstractSocket& socket, int timeout, long long bytes) {
 
 }  // namespace
 
+bool CapabilityLineNames(std::string_view line, std::string_view name) {
+    const std::string trimmed = Trimmed(line);
+    return UpperCase(trimmed.substr(0, trimmed.find(' '))) == UpperCase(name);
+}
+
 Pop3Session::Pop3Session(ccAbstractSocket& socket, DownloadTrace& trace, DownloadSessionSettings settings)
     : socket_(socket), trace_(trace), settings_(std::move(settings)) {
     if (!settings_.sleep) settings_.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
@@ -69,6 +75,21 @@ void Pop3Session::Login(const std::string& greeting) {
         throw ccException(CatalogueText(Text::MailboxHostUnreachable, settings_.server.c_str(), WithoutLineEnd(greeting).c_str()));
     command("USER " + settings_.user, Text::UserRefused);
     command("PASS " + settings_.password, Text::PasswordRefused);  // the protocol log masks it
+    pipelined_ = settings_.pipelining && offersPipelining();
+}
+
+// Asked after the login: what a server offers may depend on the user.
+bool Pop3Session::offersPipelining() {
+    socket_.DrainLines();
+    socket_.SendLine("CAPA\r\n");
+    if (!reply().starts_with("+OK")) return false;
+    bool pipelining = false;
+    size_t lines = 0;
+    for (std::string capability = line(); !isListingEnd(capability); capability = line()) {
+        checkListingSize(lines++);
+        pipelining = pipelining || CapabilityLineNames(WithoutLineEnd(capability), "PIPELINING");
+    }
+    return pipelining;
 }
 
 // UIDL, sent once more after a pause when refused: some servers build their
@@ -175,6 +196,17 @@ bool Pop3Session::Retrieve(cPOP_Message& entry, cMessage& message) {
         settings_.sleep(std::chrono::milliseconds(100));
     }
     socket_.SendLine(FormatText("RETR %d\r\n", entry.number));
+    return receiveMessage(entry, message);
+}
+
+void Pop3Session::SendRetrieve(const cPOP_Message& entry) { socket_.SendLine(FormatText("RETR %d\r\n", entry.number)); }
+
+bool Pop3Session::ReceiveRetrieved(cPOP_Message& entry, cMessage& message) {
+    limitStep(socket_, settings_.mailboxTimeout, entry.size);
+    return receiveMessage(entry, message);
+}
+
+bool Pop3Session::receiveMessage(cPOP_Message& entry, cMessage& message) {
     std::string answer = reply();
     while (answer.find("X-Keepalive: NOOP") != std::string::npos) answer = reply();
     if (answer.find("-ERR MESSAGE CORRUPTED") != std::string::npos) {
@@ -189,6 +221,8 @@ bool Pop3Session::Retrieve(cPOP_Message& entry, cMessage& message) {
 // The message ends at a line "." unless more than nine lines already wait
 // behind it: then the server cannot have ended there. The transport doubling of
 // a leading "." is undone so that the file holds the message text itself.
+// Pipelined, the next replies may already wait behind the ".", so it ends
+// the message as the standard says.
 void Pop3Session::readBody(cMessage& message) {
     DownloadBody body(message);
     MessageContentScope content(socket_);
@@ -197,7 +231,7 @@ void Pop3Session::readBody(cMessage& message) {
         if (body.Lines() == 0) socket_.SetTimeout(settings_.mailboxTimeout);
         if (body.AtLineStart()) {
             const bool endLine = text.starts_with(".\r\n") || text.starts_with(".\r\r\n");
-            if (endLine && socket_.LineCount() <= kEndLineQueueLimit) return;
+            if (endLine && (pipelined_ || socket_.LineCount() <= kEndLineQueueLimit)) return;
             if (text.starts_with("..")) text.erase(0, 1);
         }
         body.Append(text);
@@ -207,6 +241,22 @@ void Pop3Session::readBody(cMessage& message) {
 void Pop3Session::Delete(const cPOP_Message& entry) {
     limitStep(socket_, settings_.mailboxTimeout, 0);
     command(FormatText("DELE %d", entry.number), Text::DeleFailed);
+}
+
+void Pop3Session::DeleteAll(const std::vector<const cPOP_Message*>& entries) {
+    if (!pipelined_) return DownloadSession::DeleteAll(entries);
+    PipelineWindow window;
+    size_t next = 0;
+    while (next < entries.size() || !window.Empty()) {
+        while (next < entries.size() && window.Fits(0)) {
+            socket_.SendLine(FormatText("DELE %d\r\n", entries[next]->number));
+            window.Push(next++, 0);
+        }
+        window.Pop();
+        limitStep(socket_, settings_.mailboxTimeout, 0);
+        const std::string answer = reply();
+        if (!answer.starts_with("+OK")) throw ccException(CatalogueText(Text::DeleFailed, WithoutLineEnd(answer).c_str()));
+    }
 }
 
 bool Pop3Session::Logout() {

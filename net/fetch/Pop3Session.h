@@ -1,6 +1,8 @@
 #pragma once
 // POP3 download conversation (RFC 1939): USER/PASS login, UIDL and LIST with
-// their reconciliation, RETR, DELE, QUIT. No APOP, CAPA or STLS.
+// their reconciliation, RETR, DELE, QUIT. No APOP or STLS. With pipelining on,
+// CAPA after the login asks whether the server takes RETR and DELE commands
+// ahead of their replies (RFC 2449 PIPELINING).
 #include <string>
 
 #include "log/Catalogue.h"
@@ -26,6 +28,12 @@ public:
     void Delete(const cPOP_Message& entry) override;
     bool Logout() override;
 
+    bool Pipelines() const override { return pipelined_; }
+    void SendRetrieve(const cPOP_Message& entry) override;
+    bool ReceiveRetrieved(cPOP_Message& entry, cMessage& message) override;
+    // Pipelined: the DELE commands go out in windows, the replies are read in order.
+    void DeleteAll(const std::vector<const cPOP_Message*>& entries) override;
+
 private:
     enum class Step { Ok, Failed };
     std::string reply();
@@ -36,12 +44,21 @@ private:
     Step uidlStep(MailboxListing& listing);
     Step listStep(MailboxListing& listing, bool withUids);
     void skipListing();
+    // The RETR reply and message text, the command already sent.
+    bool receiveMessage(cPOP_Message& entry, cMessage& message);
     void readBody(cMessage& message);
+    // True when the CAPA reply lists PIPELINING; false when CAPA is refused.
+    bool offersPipelining();
 
     ccAbstractSocket& socket_;
     DownloadTrace& trace_;
     DownloadSessionSettings settings_;
     bool useUids_ = false;
+    bool pipelined_ = false;
 };
+
+// True when one line of a CAPA reply names the capability `name` (compared
+// without case; the line may carry parameters after a blank).
+bool CapabilityLineNames(std::string_view line, std::string_view name);
 
 }  // namespace korvex

@@ -63,6 +63,14 @@ void setNoDelay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+// Some servers hold the short last piece of a message until our ACK comes;
+// a delayed ACK would cost up to 40 ms per reply. Linux leaves quick-ACK mode
+// on its own, so it is set again after every read.
+void setQuickAck(int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 std::string withoutLineEnd(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
@@ -125,6 +133,7 @@ bool ccLineSocket::connectOne(const addrinfo& address, Deadline& timer, bool& re
     if (!fd) return false;
     if (!bindAddress_.empty() && !bindLocal(fd.get(), address.ai_family, bindAddress_, 0)) return false;
     setNoDelay(fd.get());
+    setQuickAck(fd.get());
     if (::connect(fd.get(), address.ai_addr, address.ai_addrlen) != 0) {
         if (isUnreachable(errno)) {
             refused = true;
@@ -149,6 +158,7 @@ bool ccLineSocket::connectOne(const addrinfo& address, Deadline& timer, bool& re
     }
     takeDescriptor(std::move(fd));
     connected_ = true;
+    quickAck_ = true;
     return true;
 }
 
@@ -206,17 +216,20 @@ void ccLineSocket::receiveStep() {
     if (receiveBuffer_.size() < size) receiveBuffer_.resize(size);
     // While the reader lags behind, what else the peer sends waits in the
     // kernel (and TCP slows the peer down) instead of in our memory.
+    bool received = false;
     while (!lines_.Full()) {
         const IoResult result = receiveChunk(receiveBuffer_.data(), size);
         if (result.status == Io::Closed) {
             closed_ = true;
-            return;
+            break;
         }
-        if (result.status == Io::WouldBlock) return;
+        if (result.status == Io::WouldBlock) break;
+        received = true;
         dataArrived_ = true;
         overall_.bytes += static_cast<long long>(result.bytes);
         lines_.Append(std::string_view(receiveBuffer_.data(), result.bytes));
     }
+    if (received && quickAck_ && fd_) setQuickAck(fd_.get());
 }
 
 std::string ccLineSocket::logReceived(std::string line) {

@@ -125,6 +125,8 @@ protected:
     std::string bindAddress_;
     int type_ = 0;
     std::vector<char> receiveBuffer_;
+    // Client connections acknowledge at once (TCP_QUICKACK, re-armed per read).
+    bool quickAck_ = false;
 
 private:
     // The lines of one message while BeginMessageContent is in force.

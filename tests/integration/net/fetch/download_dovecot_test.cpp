@@ -1,6 +1,7 @@
 // Mailbox downloads against the Dovecot of scripts/test-servers.sh, filled by
-// tests/support/mailbox.py: every protocol, every retention mode, known UIDs,
-// the per-pass limit, and message text arriving byte for byte.
+// tests/support/mailbox.py: every protocol with pipelining on and off, every
+// retention mode, known UIDs, the per-pass limit, and message text arriving
+// byte for byte.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -48,6 +49,7 @@ struct Protocol {
     const char* name;
     bool imap;
     bool tls;
+    bool pipelining;
 };
 
 class DovecotDownload : public test::TestServersTest, public ::testing::WithParamInterface<Protocol> {
@@ -56,6 +58,7 @@ protected:
         test::TestServersTest::SetUp();
         if (IsSkipped()) return;
         test::ClearMailbox(Env(), kUser);
+        bench.configuration.Pipelining = GetParam().pipelining;
     }
     POP3_IMAP_Properties account(const std::string& user = kUser) {
         const Protocol p = GetParam();
@@ -157,6 +160,18 @@ TEST_P(DovecotDownload, FirstLineWithoutColonBecomesAReceivedLine) {
                                      "Subject: mbox\r\n\r\nbody\r\n");
 }
 
+// More messages than one window holds, sizes of every kind: each arrives
+// once, byte for byte, and the server is empty afterwards.
+TEST_P(DovecotDownload, ManyWindowsArriveExactlyOnce) {
+    bench.configuration.CA_File = Env().caFile();
+    const auto manifest = FillMailbox(Env(), kUser, {.count = 150, .tricky = true, .seed = 3});
+    bench.Download(account());
+    EXPECT_EQ(hashesOf(bench.MessageFiles()), hashesOf(manifest));
+    EXPECT_EQ(bench.queue.size(), manifest.size());
+    EXPECT_EQ(bench.uids.size(), manifest.size());
+    EXPECT_EQ(messagesOnServer(kUser), 0u);
+}
+
 TEST_P(DovecotDownload, FiveMegabyteMessageArrivesWhole) {
     bench.configuration.CA_File = Env().caFile();
     const auto manifest = FillMailbox(Env(), kUser, {.count = 2, .with5mb = true});
@@ -165,8 +180,12 @@ TEST_P(DovecotDownload, FiveMegabyteMessageArrivesWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, DovecotDownload,
-                         ::testing::Values(Protocol{"POP3", false, false}, Protocol{"POP3S", false, true},
-                                           Protocol{"IMAP", true, false}, Protocol{"IMAPS", true, true}),
+                         ::testing::Values(Protocol{"POP3", false, false, true}, Protocol{"POP3S", false, true, true},
+                                           Protocol{"IMAP", true, false, true}, Protocol{"IMAPS", true, true, true},
+                                           Protocol{"POP3_OneAtATime", false, false, false},
+                                           Protocol{"POP3S_OneAtATime", false, true, false},
+                                           Protocol{"IMAP_OneAtATime", true, false, false},
+                                           Protocol{"IMAPS_OneAtATime", true, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -33,6 +33,7 @@ TEST_P(Pop3TlsHangUp, QuitReplyIsReadAndOnlyRealFailuresAreLogged) {
                               .greeting = "+OK ready\r\n",
                               .replies = {{"USER", "+OK\r\n"},
                                           {"PASS", "+OK\r\n"},
+                                          {"CAPA", "-ERR\r\n"},
                                           {"UIDL", "+OK\r\n1 uid-1\r\n.\r\n"},
                                           {"LIST", "+OK\r\n1 " + std::to_string(kMail.size()) + "\r\n.\r\n"},
                                           {"RETR", "+OK\r\n" + kMail + ".\r\n"},

@@ -1,5 +1,6 @@
-// IMAP downloads against a scripted server: a server without SEARCH, the
-// UIDVALIDITY in the UID key, quoting of the login, the literal's end.
+// IMAP downloads against a scripted server, one command at a time (pipelining
+// off): a server without SEARCH, the UIDVALIDITY in the UID key, quoting of
+// the login, the literal's end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ TEST(ImapScript, ServerWithoutSearchIsListedByCountAndKeysCarryUidValidity) {
           S::Send("6cc OK\r\n"), S::Expect("7cc LOGOUT"), S::Send("* BYE\r\n7cc OK\r\n"), S::ExpectClose()}},
         {});
     test::DownloadBench bench;
+    bench.configuration.Pipelining = false;
     bench.Download(test::DownloadBench::Account("back\\slash", "p\"w", peer.Port(), true));
     peer.Wait();
     EXPECT_THAT(peer.Failures(), ::testing::IsEmpty());
@@ -44,6 +46,7 @@ TEST(ImapScript, AnnouncedCountDoesNotSizeMemory) {
           S::Expect(R"(4cc FETCH 1 \(UID RFC822.SIZE\))"), S::Send("4cc NO no such message\r\n"), S::ExpectClose()}},
         {});
     test::DownloadBench bench;
+    bench.configuration.Pipelining = false;
     bench.Download(test::DownloadBench::Account("u", "p", peer.Port(), true));
     peer.Wait();
     EXPECT_THAT(peer.Failures(), ::testing::IsEmpty());

@@ -1,6 +1,7 @@
 // POP3 downloads against scripted servers for what a real server will not do:
 // refused or missing UIDL, listings that disagree, corrupted messages,
-// keep-alive lines, a connection cut in the middle of a message.
+// keep-alive lines, a connection cut in the middle of a message. The servers
+// here do not offer PIPELINING: the conversation is one command at a time.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,9 +16,11 @@ namespace {
 using test::ScriptedPeer;
 using S = ScriptedPeer;
 
-ScriptedPeer::Script withLogin(std::vector<ScriptedPeer::Step> rest) {
+// The login, and the CAPA that pipelining (on by default) asks for.
+ScriptedPeer::Script withLogin(std::vector<ScriptedPeer::Step> rest, bool capa = true) {
     ScriptedPeer::Script script = {S::Send("+OK ready\r\n"), S::Expect("USER u"), S::Send("+OK\r\n"),
                                    S::Expect("PASS p"), S::Send("+OK\r\n")};
+    if (capa) script.insert(script.end(), {S::Expect("CAPA"), S::Send("+OK\r\nTOP\r\nUIDL\r\n.\r\n")});
     script.insert(script.end(), rest.begin(), rest.end());
     return script;
 }
@@ -149,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A "." line in the middle of a message is message text when more than nine
 // lines already wait behind it; the transport doubling of leading dots is
-// removed.
+// removed. With pipelining off no CAPA is sent.
 TEST(Pop3Body, DotLineFollowedByManyQueuedLinesIsText) {
     std::string body = "Subject: dots\r\n\r\n..\r\n";
     for (int i = 0; i < 12; ++i) body += "line " + std::to_string(i) + "\r\n";
@@ -158,9 +161,11 @@ TEST(Pop3Body, DotLineFollowedByManyQueuedLinesIsText) {
     ScriptedPeer peer({withLogin({S::Expect("UIDL"), S::Send("+OK\r\n1 a\r\n.\r\n"), S::Expect("LIST"),
                                   S::Send("+OK\r\n1 200\r\n.\r\n"), S::Expect("RETR 1"),
                                   S::Send("+OK\r\n" + body + ".\r\n"), S::Expect("DELE 1"), S::Send("+OK\r\n"),
-                                  S::Expect("QUIT"), S::Send("+OK\r\n"), S::ExpectClose()})},
+                                  S::Expect("QUIT"), S::Send("+OK\r\n"), S::ExpectClose()},
+                                 false)},
                       {});
     test::DownloadBench bench;
+    bench.configuration.Pipelining = false;
     bench.Download(test::DownloadBench::Account("u", "p", peer.Port(), false));
     peer.Wait();
     EXPECT_THAT(peer.Failures(), ::testing::IsEmpty());
