@@ -13,6 +13,7 @@
 #include "config/store/RegistryStore.h"
 #include "config/store/ccRegistry_Key.h"
 #include "filter/spam/HostAddressCacheFile.h"
+#include "filter/update/SignatureUpdate.h"
 #include "log/Catalogue.h"
 #include "log/EventLog.h"
 #include "log/LogWriter.h"
@@ -183,6 +184,7 @@ bool CKorvexSrvApp::StartUp() {
     requeueUndelivered();
     cycleIdle = true;
     lastCheckTime = lastCycleTime = clock_();
+    CheckSignatureFiles(*this, programFolder_);
     startupTestConnection();
     loopRunning = true;
     SetStatus("Bereit");
