@@ -84,13 +84,20 @@ private:
             at += 6;
             std::string name;
             if (!lineStart || !beginLine(line, name)) continue;
+            if (lineEnd == std::string::npos) return;
             GMimeEncoding state;
             g_mime_encoding_init_decode(&state, GMIME_CONTENT_ENCODING_UUENCODE);
-            const size_t from = at - 6;
-            std::string decoded(g_mime_encoding_outlen(&state, text.size() - from), '\0');
-            const size_t n = g_mime_encoding_step(&state, text.data() + from, text.size() - from, decoded.data());
+            // the decoder starts after the "begin" line it is told it has passed
+            state.state |= GMIME_UUDECODE_STATE_BEGIN;
+            const size_t from = lineEnd + 1;
+            // blocks never overlap, so a text full of "begin" lines costs one pass
+            const size_t endLine = text.find("\nend", from);
+            const size_t to = endLine == std::string::npos ? text.size() : endLine + 1;
+            std::string decoded(g_mime_encoding_outlen(&state, to - from), '\0');
+            const size_t n = g_mime_encoding_step(&state, text.data() + from, to - from, decoded.data());
             decoded.resize(n);
             add(name, std::move(decoded));
+            at = to;
         }
     }
 

@@ -22,7 +22,7 @@ using ::testing::MatchesRegex;
 // Records its arguments and the mode of the file's folder, then reports the
 // test marker as found (exit 1) or the file as clean (exit 0); "hang" in the
 // file makes it sleep, "error" exits 2.
-constexpr const char* kScanner = R"(#!/bin/sh
+constexpr const char* kScanner = R"SH(#!/bin/sh
 out="$(dirname "$0")/seen"
 for a in "$@"; do printf '%s\n' "$a" >> "$out"; done
 for last in "$@"; do :; done
@@ -32,7 +32,7 @@ if grep -q error "$last"; then echo "cannot read" >&2; exit 2; fi
 if grep -q KORVEX-HARMLESS-AV-TEST-MARKER "$last"; then echo "$last: Korvex.Test FOUND"; exit 1; fi
 echo "$last: OK"
 exit 0
-)";
+)SH";
 
 class ExternalScanner : public ::testing::Test {
 protected:

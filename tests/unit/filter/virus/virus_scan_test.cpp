@@ -126,7 +126,9 @@ TEST_P(InfectedMail, IsWrappedAndHandledByTheAction) {
     EXPECT_THAT(file, EndsWith("\r\n--" + boundary + "--\r\n"));
     EXPECT_EQ(message.useHeaders, GetParam().useHeaders);
     EXPECT_EQ(message.targetAddress, GetParam().target);
-    if (GetParam().candidates) EXPECT_EQ(message.envelopeCandidates, GetParam().candidates);
+    if (GetParam().candidates) {
+        EXPECT_EQ(message.envelopeCandidates, GetParam().candidates);
+    }
     EXPECT_EQ(GetParam().action == 0, file.find("X-KORVEX-TARGETADDRESS: " + std::string(kOperator)) != std::string::npos);
     // scanned once: the wrapped mail still holds the virus and must not be wrapped again
     EXPECT_TRUE(message.virusScanned);
