@@ -2,7 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "base/DurableFile.h"
 #include "base/UniqueFd.h"
@@ -21,6 +24,30 @@ void onLibraryMessage(enum cl_msg severity, const char*, const char* message, vo
     for (char& c : text)
         if (static_cast<unsigned char>(c) < 0x20) c = '?';
     LogLine("Scan engine: " + text);
+}
+
+// folder and every folder below it that holds a file, symbolic links not followed.
+std::vector<std::string> foldersWithFiles(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> folders;
+    std::error_code ec;
+    std::vector<fs::path> pending{folder};
+    while (!pending.empty()) {
+        const fs::path current = pending.back();
+        pending.pop_back();
+        bool hasFile = false;
+        for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code typeError;
+            if (it->is_symlink(typeError)) continue;
+            if (it->is_directory(typeError))
+                pending.push_back(it->path());
+            else if (it->is_regular_file(typeError))
+                hasFile = true;
+        }
+        if (hasFile) folders.push_back(current.string());
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
 }
 
 cl_scan_options scanOptions() {
@@ -51,11 +78,14 @@ std::unique_ptr<ClamEngine> ClamEngine::Build(const std::string& folder) {
     if (raw == nullptr) throw ccException("cl_engine_new: out of memory");
     std::unique_ptr<ClamEngine> engine(new ClamEngine(raw));
     unsigned signatures = 0;
-    // CL_DB_STDOPT loads signed bytecode only; CL_DB_BYTECODE_UNSIGNED stays off
-    cl_error_t rc = cl_load(folder.c_str(), raw, &signatures, CL_DB_STDOPT);
-    if (rc != CL_SUCCESS) throw ccException("cl_load(" + folder + "): " + cl_strerror(rc));
+    // the library reads one folder level; the lists may name subfolders
+    for (const std::string& level : foldersWithFiles(folder)) {
+        // CL_DB_STDOPT loads signed bytecode only; CL_DB_BYTECODE_UNSIGNED stays off
+        const cl_error_t rc = cl_load(level.c_str(), raw, &signatures, CL_DB_STDOPT);
+        if (rc != CL_SUCCESS) throw ccException("cl_load(" + level + "): " + cl_strerror(rc));
+    }
     if (signatures == 0) throw ccException("cl_load(" + folder + "): no signatures");
-    rc = cl_engine_compile(raw);
+    const cl_error_t rc = cl_engine_compile(raw);
     if (rc != CL_SUCCESS) throw ccException("cl_engine_compile(" + folder + "): " + cl_strerror(rc));
     engine->info_.signatures = signatures;
     int err = 0;

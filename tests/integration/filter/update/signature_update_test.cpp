@@ -54,7 +54,9 @@ protected:
         SignatureList list;
         list.date = "13.12.2026";
         for (const auto& [path, content] : files) {
-            test::WriteFileText(root / ("av/updates2/" + path + ".dat"), content);
+            const fs::path file = root / ("av/updates2/" + path + ".dat");
+            fs::create_directories(file.parent_path());
+            test::WriteFileText(file, content);
             list.entries.push_back({path, Sha256Hex(path == wrongHash ? content + "x" : content)});
         }
         test::WriteFileText(root / "av/chkavlist2.xml", SignatureListDocument(list));
