@@ -31,9 +31,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kStagingPrefix = "Korvex_AV_Files.new.";
 
-HttpFetchResult fetch(const SignatureUpdateSettings& settings, const std::string& url) {
+// The official main database alone is well over 100 MB.
+constexpr size_t kMaxSignatureFileBytes = 1024u * 1024 * 1024;
+
+HttpFetchResult fetch(const SignatureUpdateSettings& settings, const std::string& url, size_t maxBytes = 0) {
     HttpFetchRequest request = settings.request;
     request.url = url;
+    if (maxBytes != 0) request.maxBodyBytes = maxBytes;
     return settings.fetch ? settings.fetch(request) : HttpFetch(request);
 }
 
@@ -114,7 +118,7 @@ bool downloadFile(const SignatureUpdateSettings& settings, const SignatureEntry&
     const std::string target = staging + "/" + entry.path;
     for (int attempt = 1; attempt <= settings.attemptsPerFile; ++attempt) {
         try {
-            const HttpFetchResult answer = fetch(settings, url);
+            const HttpFetchResult answer = fetch(settings, url, kMaxSignatureFileBytes);
             if (answer.status != 200) throw ccException(url + ": " + answer.statusLine);
             if (Sha256Hex(answer.body) != entry.sha256)
                 throw ccException("AV file " + entry.path + " does not match its SHA-256: discarded");
