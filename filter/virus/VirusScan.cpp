@@ -41,15 +41,21 @@ MessageVerdict scanMessage(const cMessage& message, const VirusSettings& setting
     std::string bytes;
     if (!ReadWholeFile(message.FilePath(), bytes))
         throw ccException(CatalogueText(Text::FileReadWriteFailed, message.fileName));
-    const DecodedMail mail = DecodeAttachments(bytes, settings.limits);
-    if (!mail.refusal.empty()) {
-        LogLine("Mail " + message.fileName + " cannot be decoded for the virus scan (" + mail.refusal +
-                "): treated as infected");
-        return {true, "not scanned: " + mail.refusal, {}};
-    }
-    for (const auto& part : mail.parts) {
-        AttachmentVerdict verdict = ScanAttachment(settings, part.name, part.data);
-        if (verdict.infected) return {true, std::move(verdict.virusName), std::move(verdict.report)};
+    try {
+        const DecodedMail mail = DecodeAttachments(bytes, settings.limits);
+        if (!mail.refusal.empty()) {
+            LogLine("Mail " + message.fileName + " cannot be decoded for the virus scan (" + mail.refusal +
+                    "): treated as infected");
+            return {true, "not scanned: " + mail.refusal, {}};
+        }
+        for (const auto& part : mail.parts) {
+            AttachmentVerdict verdict = ScanAttachment(settings, part.name, part.data);
+            if (verdict.infected) return {true, std::move(verdict.virusName), std::move(verdict.report)};
+        }
+    } catch (const std::exception& error) {
+        // the mail is delivered in this cycle all the same: unscanned must not mean clean
+        LogLine("Mail " + message.fileName + " could not be scanned (" + error.what() + "): treated as infected");
+        return {true, std::string("not scanned: ") + error.what(), {}};
     }
     return {};
 }

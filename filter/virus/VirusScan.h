@@ -48,7 +48,9 @@ struct VirusScanReport {
 // An infected message gets the warning mail around it (PrependText) and the
 // action; with action 3 it loses its file and leaves the queue. The
 // virus-scanned flag is set after the rewrites, so the wrapped mail is not
-// scanned again. An unreadable message file stays unscanned for the next cycle.
+// scanned again. A scan that fails (the scanner cannot be run, no memory)
+// counts as infected; only an unreadable message file stays unscanned for the
+// next cycle (its delivery cannot read it either).
 VirusScanReport ScanQueue(MessageQueue& queue, const VirusSettings& settings);
 
 }  // namespace korvex

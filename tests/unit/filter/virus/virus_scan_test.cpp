@@ -144,6 +144,20 @@ INSTANTIATE_TEST_SUITE_P(All, InfectedMail,
                                            ActionCase{"deleted", 3, true, "", nullptr}),
                          [](const auto& info) { return std::string{info.param.name}; });
 
+TEST_F(EngineScan, AnExternalScannerThatCannotRunDivertsTheMail) {
+    settings.mode = 1;
+    settings.action = 0;
+    settings.external.program = "/bin/true";
+    settings.external.workFolder = folder.path("no-such-folder");  // the private folder cannot be made
+    MessageQueue queue;
+    queue.push_back(queued(test::MailWithAttachment("a", "letter.pdf", "harmless")));
+    ScanQueue(queue, settings);
+    EXPECT_TRUE(queue[0]->infected);
+    EXPECT_EQ(queue[0]->targetAddress, kOperator);
+    EXPECT_THAT(queue[0]->virusName, HasSubstr("not scanned: "));
+    EXPECT_TRUE(test::LoggedRecently("could not be scanned"));
+}
+
 TEST_F(EngineScan, WithoutSignaturesTheEngineIsUnavailableAndMailPasses) {
     CScanner::Instance().Unload();
     settings.engineFolder = folder.path("empty");
