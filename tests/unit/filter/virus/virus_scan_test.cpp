@@ -144,6 +144,21 @@ INSTANTIATE_TEST_SUITE_P(All, InfectedMail,
                                            ActionCase{"deleted", 3, true, "", nullptr}),
                          [](const auto& info) { return std::string{info.param.name}; });
 
+TEST_F(EngineScan, TheExternalScannersReportIsShownInTheWarning) {
+    settings.mode = 1;
+    settings.external.program = folder.path("scan.sh");
+    test::WriteFileText(settings.external.program, "#!/bin/sh\necho \"$1: Korvex.Ext FOUND\"\nexit 1\n");
+    std::filesystem::permissions(settings.external.program, std::filesystem::perms::owner_all);
+    settings.external.workFolder = folder.folder();
+    MessageQueue queue;
+    queue.push_back(queued(test::MailWithAttachment("a", "tool.exe", "anything")));
+    ScanQueue(queue, settings);
+    EXPECT_EQ(queue[0]->virusName, "Korvex.Ext");
+    EXPECT_THAT(folder.FileOf(*queue[0]),
+                HasSubstr("ausgegeben:\r\n" + folder.folder() + "/scantemp."));  // text 84, then the report
+    EXPECT_THAT(folder.FileOf(*queue[0]), HasSubstr("/attachment: Korvex.Ext FOUND\r\n"));  // the text part comes first
+}
+
 TEST_F(EngineScan, AnExternalScannerThatCannotRunDivertsTheMail) {
     settings.mode = 1;
     settings.action = 0;
