@@ -67,15 +67,20 @@ protected:
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
-    // Log lines since the mark that contain text.
+    // Log lines since the last mark that contain text. The backlog keeps the
+    // last 100 lines, so the mark is a line of its own, not a position.
     size_t logged(const std::string& text) const {
         const auto backlog = Log().Backlog();
         size_t n = 0;
-        for (size_t i = mark; i < backlog.size(); ++i)
-            if (backlog[i].find(text) != std::string::npos) ++n;
+        for (auto line = backlog.rbegin(); line != backlog.rend() && line->find(markText()) == std::string::npos; ++line)
+            if (line->find(text) != std::string::npos) ++n;
         return n;
     }
-    void markLog() { mark = Log().Backlog().size(); }
+    void markLog() {
+        ++mark;
+        LogLine(markText());
+    }
+    std::string markText() const { return "---- signature update test mark " + std::to_string(mark); }
     std::string liveFile(const std::string& path) const {
         return test::ReadFileText(program / (std::string(kEngineFilesFolder) + "/" + path));
     }
