@@ -128,6 +128,10 @@ public:
     uint32_t AV_Update = 0;
     std::string Virus_Operator;
     int64_t Last_Update = 0;  // seconds since 1970, stored as a 32-bit number
+    // Arguments of the external scanner before the file name, split at blanks
+    // (no quoting); the program runs directly, never through a shell.
+    std::string Scanner_Args;
+    uint32_t Scanner_Timeout = 120;  // seconds one external scan may take before it is killed
 
     // --- section Send
     bool Out_SMTP_enable = false;
@@ -154,6 +158,9 @@ public:
     // Advanced\Update_Server_URL: where "spamservers.xml" is fetched daily
     // (http:// or https://); "" = never.
     std::string Update_Server_URL;
+    // Advanced\AV_Update_URL: base URL of the signature update server
+    // (http:// or https://, ending in "/" or not); "" = no signature update.
+    std::string AV_Update_URL;
 
     // --- section Advanced
     bool Enable_Eventlog = false;

@@ -11,6 +11,7 @@
 #include "config/model/ListSettings.h"
 #include "config/store/ProductKey.h"
 #include "config/xml/ccXML_Element.h"
+#include "filter/update/UpdateRequest.h"
 #include "log/Catalogue.h"
 #include "log/LogWriter.h"
 
@@ -56,27 +57,13 @@ bool dueForUpdate(const std::string& path) {
     return std::time(nullptr) - info.st_mtime >= kUpdateInterval;
 }
 
-HttpFetchRequest requestFor(const Korvex_Configuration& config) {
-    std::string base = Trimmed(config.Update_Server_URL);
-    while (base.ends_with('/')) base.pop_back();
-    HttpFetchRequest request;
-    request.url = base + "/" + kZoneListFile;
-    request.bindAddress = config.External_source_IP;
-    request.useProxy = config.UseHTTPProxy;
-    request.proxyHost = config.HTTPProxy;
-    request.proxyPort = config.HTTPProxyPort;
-    request.proxyUser = config.HTTPProxyuser;
-    request.proxyPassword = config.HTTPProxypassword;
-    request.tls.caFile = config.CA_File;
-    return request;
-}
-
 }  // namespace
 
 void UpdateZoneListDaily(Korvex_Configuration& config, const std::string& folder) {
     if (Trimmed(config.Update_Server_URL).empty() || !dueForUpdate(folder + "/" + kZoneListFile)) return;
     try {
-        const std::vector<std::string> added = FetchNewZones(requestFor(config), folder, config.Spamservers);
+        const std::string url = WithTrailingSlash(config.Update_Server_URL) + kZoneListFile;
+        const std::vector<std::string> added = FetchNewZones(UpdateRequest(config, url), folder, config.Spamservers);
         for (const auto& zone : added) config.Spamservers.push_back({zone});
         if (!added.empty()) SaveSpamservers(ProductKey(config.Store(), kProductKey), config.Spamservers);
         LogLine(FormatText("Blacklist zone list updated: %zu new zones", added.size()));

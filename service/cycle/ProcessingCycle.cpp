@@ -13,6 +13,8 @@
 #include "filter/spam/HostAddressCacheFile.h"
 #include "filter/spam/SpamCheck.h"
 #include "filter/spam/ZoneListUpdate.h"
+#include "filter/update/SignatureUpdate.h"
+#include "filter/virus/VirusScan.h"
 #include "message/archive/Archive.h"
 #include "message/directory/LdapMailboxDirectory.h"
 #include "message/queue/MemoryFiles.h"
@@ -130,9 +132,23 @@ void spamPhase(CKorvexSrvApp& app, CycleLists& lists) {
     }
 }
 
+// A message that failed its scan is logged there and stays unscanned for the next cycle.
+void virusPhase(CKorvexSrvApp& app, CycleLists& lists) {
+    if (app.Enable_Antivirus == 0 || lists.queue.empty()) return;
+    try {
+        if (app.Enable_Antivirus == 2) PrepareScanEngine(app.programFolder());
+        const VirusScanReport report = ScanQueue(lists.queue, VirusSettings::From(app, app.programFolder()));
+        if (report.scanned > 0)
+            LogLine(FormatText("Virus scan: %zu messages scanned, %zu infected, %zu deleted", report.scanned,
+                               report.infected, report.deleted));
+    } catch (const std::exception& e) {
+        LogLine(std::string("Virus scan failed: ") + e.what());
+    }
+}
+
 void filterPhase(CKorvexSrvApp& app, CycleLists& lists) {
     SaveQueue(lists.queue, app.programFolder());
-    // the virus scan joins here, before the spam check, once it exists
+    virusPhase(app, lists);
     spamPhase(app, lists);
     ArchiveQueue(lists.queue, ArchiveSettings::From(app));
     SaveQueue(lists.queue, app.programFolder());
@@ -218,6 +234,7 @@ void ProcessingCycle(CKorvexSrvApp& app, int argument) {
     CycleLists lists;
     CycleEnd end(app, lists);
     loadLists(app, lists);
+    CheckForUpdate(app, app.programFolder(), false);
     // Each phase's lines are in the file before the next phase begins: a
     // process killed later loses none of them.
     downloadPhase(app, argument, lists);

@@ -14,6 +14,7 @@
 #include "config/store/ccRegistry_Key.h"
 #include "crash/CrashReport.h"
 #include "filter/spam/HostAddressCacheFile.h"
+#include "filter/update/SignatureUpdate.h"
 #include "log/Catalogue.h"
 #include "log/EventLog.h"
 #include "log/LogWriter.h"
@@ -191,6 +192,7 @@ bool CKorvexSrvApp::StartUp() {
     cycleIdle = true;
     EnterImmediateMode();  // from now on a received configuration text applies at once
     lastCheckTime = lastCycleTime = clock_();
+    CheckSignatureFiles(*this, programFolder_);
     startupTestConnection();
     loopRunning = true;
     SetStatus("Bereit");
