@@ -39,6 +39,12 @@ std::string SmtpClient::Command(const std::string& line) {
     return ReadReply();
 }
 
+std::string SmtpClient::StartTls() {
+    std::string reply = Command("STARTTLS\r\n");
+    if (IsPositiveReply(reply)) socket_.StartTls();
+    return reply;
+}
+
 std::string SmtpClient::SendData(const std::string& path, std::mutex* fileLock) {
     SendMessageData(socket_, path, fileLock);
     return ReadReply();

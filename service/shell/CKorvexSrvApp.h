@@ -6,12 +6,16 @@
 #include <atomic>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "config/lists/FileLists.h"
 #include "config/model/Korvex_Configuration.h"
 #include "config/text/class_with_saveload_config.h"
+#include "message/queue/MessageQueue.h"
+#include "net/forward/ForwardSettings.h"
+#include "net/relay/RelaySettings.h"
 #include "service/schedule/DialUp.h"
 #include "service/shell/Dialog_with_Logfile_and_Trigger.h"
 #include "service/schedule/ScheduleSettings.h"
@@ -21,6 +25,9 @@ namespace korvex {
 
 class RegistryStore;
 class ccRegistry_Key;
+class OutgoingForwarder;
+class OutgoingQueue;
+class RelayServer;
 
 class CKorvexSrvApp : public Dialog_with_Logfile_and_Trigger,
                       public class_with_saveload_config,
@@ -65,6 +72,20 @@ public:
 
     // Loads the settings (upgrading old ones once) and hands the log its part.
     void ReloadConfiguration();
+
+    // Offers the queued outgoing mail to the provider (see
+    // OutgoingForwarder::ForwardOutgoing); inbound: the running cycle's
+    // queue, which takes the warning mails made so far.
+    void ForwardOutgoing(bool force, MessageQueue* inbound = nullptr);
+    // The forwarding and relay parts of the settings.
+    ForwardSettings OutgoingForwardSettings() const;
+    RelaySettings RelayServerSettings() const;
+    // Opens the relay server when Out_SMTP_enable is set (and closes it when
+    // not); passes changed limits to an open one.
+    void ConfigureRelay();
+    // The relay server while it is open, else nullptr.
+    RelayServer* Relay() { return relay_.get(); }
+    OutgoingQueue& Outgoing() { return *outgoing_; }
     // The schedule and dial-up part of the settings.
     ScheduleSettings Schedules() const;
     DialUp& dialUp() { return dialUp_; }
@@ -123,6 +144,10 @@ private:
     std::string lastStoreError_;
     std::mutex pendingLogDateLock_;  // guards pendingLogDate_ (the log calls from any thread)
     std::string pendingLogDate_;     // a day-change date the store refused so far
+    std::unique_ptr<OutgoingQueue> outgoing_;
+    std::unique_ptr<OutgoingForwarder> forwarder_;
+    std::unique_ptr<RelayServer> relay_;
+    bool outgoingArrived_ = false;  // the relay queued mail since the last offer
 };
 
 // The folders the service keeps its mail in, created at every start.
