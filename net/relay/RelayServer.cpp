@@ -69,9 +69,12 @@ void RelayServer::startTimer() {
 void RelayServer::Close() {
     if (timer_) Reactor::ForThisThread().Remove(timer_.get());
     timer_.reset();
-    for (auto& session : sessions_) session->Shutdown("4.3.2 Service shutting down");
-    freeEnded();
+    // Shutdown moves each session to ended_: walk a copy of the pointers.
+    std::vector<ccSMTP_Server_Socket*> open;
+    for (auto& session : sessions_) open.push_back(session.get());
+    for (ccSMTP_Server_Socket* session : open) session->Shutdown("4.3.2 Service shutting down");
     sessions_.clear();
+    ended_.clear();
     for (auto& listener : listeners_) listener->Close();
     listeners_.clear();
 }
@@ -125,7 +128,11 @@ void RelayServer::SessionEnded(ccSocket& session) {
     sessions_.erase(it);
 }
 
-void RelayServer::freeEnded() { ended_.clear(); }
+// A session that waits in a reply further up the stack (its client is slow
+// to read) may have ended meanwhile: it is freed at a later tick.
+void RelayServer::freeEnded() {
+    std::erase_if(ended_, [](const auto& session) { return !session->Busy(); });
+}
 
 void RelayServer::CheckTimers(Clock::time_point now) {
     freeEnded();

@@ -272,16 +272,20 @@ void ccSMTP_Server_Socket::CheckTimers(Clock::time_point now) {
 }
 
 void ccSMTP_Server_Socket::Shutdown(const std::string& reason) {
-    if (finished_) return;
+    if (finished_ || closing_) return;
+    closing_ = true;
     LogLine(FormatText("SMTP relay: session of %s ended: %s%s", peer_, reason,
                        state_ == State::Data ? " (during DATA, nothing queued)" : ""));
     SetTimeout(1);  // a client that does not read must not hold the service thread
+    const bool wasHandling = handling_;
+    handling_ = true;  // busy while the reply may wait
     try {
         reply("421 " + reason);
     } catch (const std::exception&) {
         // the client is gone or not reading: it is dropped all the same
     }
     finish();
+    handling_ = wasHandling;
 }
 
 }  // namespace korvex

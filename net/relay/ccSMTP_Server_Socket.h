@@ -40,6 +40,8 @@ public:
 
     State state() const { return state_; }
     bool Finished() const { return finished_; }
+    // True while one of its handlers runs (it may wait in a reply).
+    bool Busy() const { return handling_; }
     const std::string& Peer() const { return peer_; }
     void SetPeer(std::string peer) { peer_ = std::move(peer); }
 
@@ -70,6 +72,7 @@ private:
     bool mailAccepted_ = false;
     bool finished_ = false;
     bool handling_ = false;         // inside OnReceive: a wait in a reply must not re-enter it
+    bool closing_ = false;          // Shutdown under way
     bool skippingLongLine_ = false; // the rest of an overlong command line is dropped
     std::string sender_;
     std::vector<std::string> recipients_;
