@@ -136,7 +136,7 @@ class SinkHandler:
             "mail_options": list(envelope.mail_options),
             "rcpt_options": list(envelope.rcpt_options),
             "peer": session.peer[0] if session.peer else None,
-            "tls": session.ssl is not None,
+            "tls": session.ssl is not None or self.args.implicit_tls,
             "auth_user": session.auth_data.login.decode() if session.authenticated and session.auth_data else None,
             "size": len(data),
             "data_encoding": "base64",
@@ -197,10 +197,12 @@ async def serve(args):
         def authenticator(server, session, envelope, mechanism, auth_data):
             ok = (isinstance(auth_data, LoginPassword) and auth_data.login.decode() == user
                   and auth_data.password.decode() == password)
-            return AuthResult(success=ok, handled=False)
+            return AuthResult(success=ok, handled=False, auth_data=auth_data)
 
+        # aiosmtpd only knows TLS it started itself (STARTTLS); a connection
+        # that is TLS from its first byte is encrypted all the same
         extra.update(authenticator=authenticator, auth_required=True,
-                     auth_require_tls=True)
+                     auth_require_tls=not args.implicit_tls)
 
     def factory():
         return smtp_class(handler, data_size_limit=args.max_size or None,
