@@ -17,6 +17,7 @@ for program in smtp-source smtp-sink postfix; do
   command -v "$program" >/dev/null || { echo "$program missing: bash bench/install-yardsticks.sh" >&2; exit 1; }
 done
 work=$(mktemp -d /tmp/korvex-bench-relay-XXXXXX)
+chmod 0755 "$work"  # Postfix's daemons run as the user postfix
 pids=()
 postfix_conf=
 cleanup() {
@@ -98,6 +99,7 @@ smtpd_tls_security_level = none
 alias_maps =
 alias_database =
 maillog_file = $pf/maillog
+maillog_file_prefixes = $work
 smtputf8_enable = no
 smtp_host_lookup = native
 default_destination_concurrency_limit = 20
@@ -108,7 +110,7 @@ awk -v port="$pf_port" '
   /^[a-z]/ && NF >= 8 { $5 = "n" }
   { print }' /etc/postfix/master.cf >"$pf/conf/master.cf"
 postfix -c "$pf/conf" set-permissions create-missing >/dev/null 2>&1 || true
-postfix -c "$pf/conf" start >/dev/null 2>&1 || { echo "postfix did not start; see $pf/maillog"; exit 1; }
+postfix -c "$pf/conf" start >/dev/null 2>&1 || { echo "postfix did not start (its reason goes to syslog)"; exit 1; }
 wait_for 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$pf_port" 2>/dev/null || { echo "postfix smtpd not listening"; exit 1; }
 read -r p_accept p_forward < <(run_load "$pf_port" "$pf_sink")
 postfix -c "$pf/conf" stop >/dev/null 2>&1 || true

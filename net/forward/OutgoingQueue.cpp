@@ -44,6 +44,15 @@ void OutgoingQueue::Load() {
 bool OutgoingQueue::Accept(std::unique_ptr<cMessage> message, const std::vector<DisRule>& rules) {
     const size_t before = messages_.size();
     cMessage* accepted = message.get();
+    // The queue file is renamed into the same folder and that folder synced:
+    // the file's own folder entry needs no sync of its own.
+    try {
+        message->MakeDurableExceptFolder();
+    } catch (const ccException& error) {
+        LogLine(error.Text());
+        message->DeleteFile();
+        return false;
+    }
     messages_.push_back(std::move(message));
     // Rules run once, here: a message that is tried again later must not
     // make a second copy, and a deleted one need not wait in the queue.

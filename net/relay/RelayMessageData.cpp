@@ -59,7 +59,6 @@ void RelayMessageData::flush() {
 
 void RelayMessageData::Finish() {
     flush();
-    if (::fsync(fd_.get()) != 0) throw ccException(errnoText("fsync", path_));
     if (!CloseChecked(fd_)) throw ccException(errnoText("close", path_));
 }
 

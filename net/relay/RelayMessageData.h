@@ -28,7 +28,8 @@ public:
     // of it is written). Throws ccException when the file cannot be written.
     bool Take(std::string_view piece);
 
-    // Writes what is buffered, fsyncs and closes the file. Throws ccException.
+    // Writes what is buffered and closes the file; the caller makes it
+    // durable (with the queue record). Throws ccException.
     void Finish();
 
     bool TooLarge() const { return tooLarge_; }

@@ -26,8 +26,9 @@ class cMessage;
 class RelayServer {
 public:
     using Clock = std::chrono::steady_clock;
-    // Takes a finished message (state 1, envelope set, file complete and
-    // synced in the settings' folder). True once it is durably queued; false
+    // Takes a finished message (state 1, envelope set, file complete in the
+    // settings' folder, not yet synced: the hand-over makes it durable with
+    // its record). True once it is durably queued; false
     // when it could not be (the message and its file are then gone) - the
     // client is told to try again later.
     using HandOver = std::function<bool(std::unique_ptr<cMessage>)>;
