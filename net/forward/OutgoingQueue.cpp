@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <set>
 
@@ -61,6 +62,9 @@ bool OutgoingQueue::Accept(std::unique_ptr<cMessage> message, const std::vector<
         ApplyDistributionRules(*accepted, rules, copies, namer_);
         for (auto& copy : copies) messages_.push_back(std::move(copy));
     }
+    // The clock of Max_Queue_Days, after which a temporary refusal counts.
+    for (size_t i = before; i < messages_.size(); ++i)
+        if (messages_[i]->queuedSince == 0) messages_[i]->queuedSince = std::time(nullptr);
     if (accepted->deleteFlag) {
         accepted->DeleteFile();
         std::erase_if(messages_, [&](const auto& m) { return m.get() == accepted; });

@@ -92,6 +92,7 @@ TEST(RelayWithRealClients, SwaksMessageIsQueuedWithItsExactEnvelope) {
     EXPECT_EQ(m.state, 1);
     EXPECT_EQ(m.senderAddress, "Anna.Smith@corp.example");
     EXPECT_THAT(m.recipients, ElementsAre("one@example.org", "Two@example.net"));
+    EXPECT_GT(m.queuedSince, 0) << "the clock of Max_Queue_Days starts at arrival";
     EXPECT_THAT(rig.folder.FileOf(m), HasSubstr("\r\n\r\n.dot first\r\nsecond\r\n"));
     // The record is on disk: a restart finds the message again.
     OutgoingQueue reloaded(rig.folder.folder(), &rig.folder.namer());
