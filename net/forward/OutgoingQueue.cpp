@@ -43,36 +43,50 @@ void OutgoingQueue::Load() {
 }
 
 bool OutgoingQueue::Accept(std::unique_ptr<cMessage> message, const std::vector<DisRule>& rules) {
+    std::vector<std::unique_ptr<cMessage>> one;
+    one.push_back(std::move(message));
+    return AcceptAll(std::move(one), rules);
+}
+
+bool OutgoingQueue::AcceptAll(std::vector<std::unique_ptr<cMessage>> messages, const std::vector<DisRule>& rules) {
     const size_t before = messages_.size();
-    cMessage* accepted = message.get();
-    // The queue file is renamed into the same folder and that folder synced:
-    // the file's own folder entry needs no sync of its own.
+    // Not durable: nothing of them may stay, the clients will send them again.
+    const auto undo = [&] {
+        for (auto& message : messages)
+            if (message) message->DeleteFile();
+        for (size_t i = before; i < messages_.size(); ++i) messages_[i]->DeleteFile();
+        messages_.resize(before);
+    };
     try {
-        message->MakeDurableExceptFolder();
+        // The queue file is renamed into the same folder and that folder
+        // synced: the files' own folder entries need no sync of their own.
+        for (auto& message : messages) message->MakeDurableExceptFolder();
     } catch (const ccException& error) {
         LogLine(error.Text());
-        message->DeleteFile();
+        undo();
         return false;
     }
-    messages_.push_back(std::move(message));
-    // Rules run once, here: a message that is tried again later must not
-    // make a second copy, and a deleted one need not wait in the queue.
-    if (!rules.empty()) {
-        MessageQueue copies;
-        ApplyDistributionRules(*accepted, rules, copies, namer_);
-        for (auto& copy : copies) messages_.push_back(std::move(copy));
+    for (auto& message : messages) {
+        cMessage* accepted = message.get();
+        messages_.push_back(std::move(message));
+        // Rules run once, here: a message that is tried again later must not
+        // make a second copy, and a deleted one need not wait in the queue.
+        if (!rules.empty()) {
+            MessageQueue copies;
+            ApplyDistributionRules(*accepted, rules, copies, namer_);
+            for (auto& copy : copies) messages_.push_back(std::move(copy));
+        }
+        if (accepted->deleteFlag) {
+            accepted->DeleteFile();
+            std::erase_if(messages_, [&](const auto& m) { return m.get() == accepted; });
+        }
     }
+    messages.clear();
     // The clock of Max_Queue_Days, after which a temporary refusal counts.
     for (size_t i = before; i < messages_.size(); ++i)
         if (messages_[i]->queuedSince == 0) messages_[i]->queuedSince = std::time(nullptr);
-    if (accepted->deleteFlag) {
-        accepted->DeleteFile();
-        std::erase_if(messages_, [&](const auto& m) { return m.get() == accepted; });
-    }
     if (Save()) return true;
-    // Not durable: nothing of it may stay, the client will send it again.
-    for (size_t i = before; i < messages_.size(); ++i) messages_[i]->DeleteFile();
-    messages_.resize(before);
+    undo();
     return false;
 }
 

@@ -34,6 +34,9 @@ public:
     // durable (also when a rule deleted it); false when the queue could not
     // be saved: the message and its file are then gone.
     bool Accept(std::unique_ptr<cMessage> message, const std::vector<DisRule>& rules);
+    // Accept for several messages with one save: all are queued, or none
+    // (their files are then gone).
+    bool AcceptAll(std::vector<std::unique_ptr<cMessage>> messages, const std::vector<DisRule>& rules);
     // Saves the records; false (logged) when that failed.
     bool Save();
     // True when a message waits to be forwarded (state 1).

@@ -1,6 +1,7 @@
 #include "net/relay/RelayServer.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -51,6 +52,9 @@ bool RelayServer::Open() {
         listeners_.push_back(std::move(listener));
     }
     if (IsOpen()) startTimer();
+    commitEvent_ = UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (commitEvent_)
+        Reactor::ForThisThread().Add(commitEvent_.get(), POLLIN, [this](short) { commitPending(); });
     return IsOpen();
 }
 
@@ -67,6 +71,9 @@ void RelayServer::startTimer() {
 }
 
 void RelayServer::Close() {
+    commitPending();  // what is complete is queued before the sessions end
+    if (commitEvent_) Reactor::ForThisThread().Remove(commitEvent_.get());
+    commitEvent_.reset();
     if (timer_) Reactor::ForThisThread().Remove(timer_.get());
     timer_.reset();
     // Shutdown moves each session to ended_: walk a copy of the pointers.
@@ -121,6 +128,8 @@ void RelayServer::AcceptFrom(ccSocket_Master_SMTPServer& listener) {
 }
 
 void RelayServer::SessionEnded(ccSocket& session) {
+    for (auto& entry : pending_)
+        if (entry.session == &session) entry.session = nullptr;
     const auto it = std::find_if(sessions_.begin(), sessions_.end(),
                                  [&](const auto& open) { return open.get() == &session; });
     if (it == sessions_.end()) return;
@@ -142,12 +151,32 @@ void RelayServer::CheckTimers(Clock::time_point now) {
     for (ccSMTP_Server_Socket* session : open) session->CheckTimers(now);
 }
 
-bool RelayServer::HandOverMessage(std::unique_ptr<cMessage> message) {
-    if (!handOver_) {
-        message->DeleteFile();
-        return false;
+void RelayServer::Commit(ccSMTP_Server_Socket& session, std::unique_ptr<cMessage> message) {
+    pending_.push_back(PendingCommit{&session, std::move(message)});
+    const uint64_t one = 1;
+    if (!commitEvent_ || ::write(commitEvent_.get(), &one, sizeof one) != sizeof one) commitPending();
+}
+
+// Runs from the reactor once the sessions that were ready have had their
+// turn: every message that ended meanwhile costs one sync of the queue.
+void RelayServer::commitPending() {
+    if (commitEvent_) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(commitEvent_.get(), &count, sizeof count);
     }
-    return handOver_(std::move(message));
+    if (pending_.empty()) return;
+    std::vector<PendingCommit> batch = std::move(pending_);
+    pending_.clear();
+    std::vector<std::unique_ptr<cMessage>> messages;
+    for (auto& entry : batch) messages.push_back(std::move(entry.message));
+    bool queued = false;
+    if (handOver_) {
+        queued = handOver_(std::move(messages));
+    } else {
+        for (auto& message : messages) message->DeleteFile();
+    }
+    for (auto& entry : batch)
+        if (entry.session != nullptr) entry.session->Committed(queued);
 }
 
 }  // namespace korvex

@@ -26,12 +26,12 @@ class cMessage;
 class RelayServer {
 public:
     using Clock = std::chrono::steady_clock;
-    // Takes a finished message (state 1, envelope set, file complete in the
-    // settings' folder, not yet synced: the hand-over makes it durable with
-    // its record). True once it is durably queued; false
-    // when it could not be (the message and its file are then gone) - the
-    // client is told to try again later.
-    using HandOver = std::function<bool(std::unique_ptr<cMessage>)>;
+    // Takes finished messages (state 1, envelope set, files complete in the
+    // settings' folder, not yet synced: the hand-over makes them durable with
+    // their records, all with one sync of the queue). True once all are
+    // durably queued; false when they could not be (the messages and their
+    // files are then gone) - the clients are told to try again later.
+    using HandOver = std::function<bool(std::vector<std::unique_ptr<cMessage>>)>;
 
     // namer: names the message files (nullptr: the process-wide namer).
     RelayServer(RelaySettings settings, HandOver handOver, MessageFileNamer* namer = nullptr);
@@ -64,12 +64,20 @@ public:
     // For the listeners and sessions.
     void AcceptFrom(ccSocket_Master_SMTPServer& listener);
     void SessionEnded(ccSocket& session);
-    bool HandOverMessage(std::unique_ptr<cMessage> message);
+    // Queues session's message with the others that end in this pass of the
+    // reactor; the session is told by Committed().
+    void Commit(ccSMTP_Server_Socket& session, std::unique_ptr<cMessage> message);
 
 private:
     void refuse(ccSocket& connection, const std::string& reply);
     void freeEnded();
     void startTimer();
+    void commitPending();
+
+    struct PendingCommit {
+        ccSMTP_Server_Socket* session;  // nullptr once it ended
+        std::unique_ptr<cMessage> message;
+    };
 
     RelaySettings settings_;
     AllowedNetworks allowed_;
@@ -81,6 +89,8 @@ private:
     // Sessions that ended inside their own handler wait here for the next tick.
     std::vector<std::unique_ptr<ccSMTP_Server_Socket>> ended_;
     UniqueFd timer_;
+    std::vector<PendingCommit> pending_;
+    UniqueFd commitEvent_;  // eventfd: set while pending_ waits for the reactor
 };
 
 }  // namespace korvex

@@ -62,10 +62,7 @@ void ccSMTP_Server_Socket::OnReceive(int error) {
     handling_ = true;
     try {
         ccSocket::OnReceive(error);
-        while (!finished_ && lines_.HasLine()) {
-            lastActivity_ = server_.Now();
-            handleLine(lines_.TakeLine());
-        }
+        processLines();
     } catch (const std::exception& e) {
         // A reply that could not go out, a file that could not be written:
         // the session cannot go on in a known state.
@@ -73,6 +70,35 @@ void ccSMTP_Server_Socket::OnReceive(int error) {
         finish();
     }
     handling_ = false;
+}
+
+// What the client sent after the end of the data (QUIT, the next MAIL) waits
+// until the message is committed: its reply must come after the "250".
+void ccSMTP_Server_Socket::processLines() {
+    while (!finished_ && !awaitingCommit_ && lines_.HasLine()) {
+        lastActivity_ = server_.Now();
+        handleLine(lines_.TakeLine());
+    }
+}
+
+void ccSMTP_Server_Socket::Committed(bool queued) {
+    if (finished_ || !awaitingCommit_) return;
+    awaitingCommit_ = false;
+    const bool wasHandling = handling_;
+    handling_ = true;
+    try {
+        if (queued) {
+            LogLine(CatalogueText(Text::OutgoingReceived, committedSender_, committedRecipient_, committedBytes_));
+            reply(kOk);
+        } else {
+            reply("451 4.3.0 Local error in processing");
+        }
+        processLines();
+    } catch (const std::exception& e) {
+        LogLine(FormatText("Error in SMTP_Server_Socket! %s: %s", peer_, e.what()));
+        finish();
+    }
+    handling_ = wasHandling;
 }
 
 void ccSMTP_Server_Socket::OnClose(int error) {
@@ -219,14 +245,14 @@ void ccSMTP_Server_Socket::endOfData() {
     message->envelopeCandidates.clear();
     for (const std::string& recipient : recipients_) message->envelopeCandidates += recipient + " ";
     message->accountLabel = "SMTP relay " + peer_;
-    const std::string sender = sender_, first = recipients_.front();
+    committedSender_ = sender_;
+    committedRecipient_ = recipients_.front();
+    committedBytes_ = bytes;
     resetTransaction();
-    if (!server_.HandOverMessage(std::move(message))) {
-        reply("451 4.3.0 Local error in processing");
-        return;
-    }
-    LogLine(CatalogueText(Text::OutgoingReceived, sender, first, bytes));
-    reply(kOk);
+    // Messages that end at about the same time share one sync of the queue;
+    // the reply comes with Committed().
+    awaitingCommit_ = true;
+    server_.Commit(*this, std::move(message));
 }
 
 void ccSMTP_Server_Socket::onRset(const std::string&) {

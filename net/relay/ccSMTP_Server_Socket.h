@@ -32,6 +32,10 @@ public:
     // The peer closed: a message still in DATA is thrown away.
     void OnClose(int error) override;
 
+    // The message it handed over is durably queued (or could not be): the
+    // client hears 250 (or 451), and what it sent meanwhile is handled.
+    void Committed(bool queued);
+
     // Ends the session with 421 when it was silent for the command time-out
     // or ran longer than the session time-out.
     void CheckTimers(Clock::time_point now);
@@ -49,6 +53,7 @@ private:
     struct CommandRule;
     static const CommandRule kCommands[];
 
+    void processLines();
     void handleLine(std::string line);
     void handleData(const std::string& line);
     void reply(const std::string& text);
@@ -73,6 +78,10 @@ private:
     bool finished_ = false;
     bool handling_ = false;         // inside OnReceive: a wait in a reply must not re-enter it
     bool closing_ = false;          // Shutdown under way
+    bool awaitingCommit_ = false;   // its message waits for the queue's sync
+    std::string committedSender_;   // for the log line once it is queued
+    std::string committedRecipient_;
+    long long committedBytes_ = 0;
     bool skippingLongLine_ = false; // the rest of an overlong command line is dropped
     std::string sender_;
     std::vector<std::string> recipients_;

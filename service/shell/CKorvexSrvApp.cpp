@@ -268,8 +268,8 @@ void CKorvexSrvApp::ConfigureRelay() {
         relay_->UpdateSettings(RelayServerSettings());
         return;
     }
-    relay_ = std::make_unique<RelayServer>(RelayServerSettings(), [this](std::unique_ptr<cMessage> message) {
-        const bool queued = outgoing_->Accept(std::move(message), Rules);
+    relay_ = std::make_unique<RelayServer>(RelayServerSettings(), [this](std::vector<std::unique_ptr<cMessage>> messages) {
+        const bool queued = outgoing_->AcceptAll(std::move(messages), Rules);
         outgoingArrived_ = outgoingArrived_ || queued;
         return queued;
     });

@@ -56,7 +56,7 @@ public:
         settings.port = freePort();
         settings.folder = outgoing.Folder();
         server = std::make_unique<RelayServer>(
-            settings, [this](std::unique_ptr<cMessage> m) { return outgoing.Accept(std::move(m), {}); },
+            settings, [this](std::vector<std::unique_ptr<cMessage>> m) { return outgoing.AcceptAll(std::move(m), {}); },
             &folder.namer());
     }
     // Runs argv to its end while this thread serves the relay.

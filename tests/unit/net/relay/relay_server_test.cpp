@@ -103,13 +103,16 @@ protected:
         if (adjust) adjust(settings);
         server = std::make_unique<RelayServer>(
             settings,
-            [this](std::unique_ptr<cMessage> message) {
-                if (!acceptQueue) {
-                    message->DeleteFile();
-                    return false;
+            [this](std::vector<std::unique_ptr<cMessage>> messages) {
+                ++commits;
+                for (auto& message : messages) {
+                    if (!acceptQueue) {
+                        message->DeleteFile();
+                        continue;
+                    }
+                    queued.push_back(std::move(message));
                 }
-                queued.push_back(std::move(message));
-                return true;
+                return acceptQueue;
             },
             &folder.namer());
         ASSERT_TRUE(server->Open());
@@ -137,6 +140,7 @@ protected:
     std::unique_ptr<RelayServer> server;
     MessageQueue queued;
     bool acceptQueue = true;
+    int commits = 0;  // hand-overs, each one sync of the queue
 };
 
 // One conversation: what the client sends, step by step, and the start of
@@ -261,6 +265,41 @@ TEST_F(RelayFixture, QueuedMessageCarriesTheEnvelopeExactly) {
     EXPECT_EQ(queued[0]->senderAddress, "Anna.Smith@Corp.Example");
     EXPECT_EQ(queued[0]->recipients, (std::vector<std::string>{"First@example.org", "postmaster"}));
     EXPECT_EQ(server->Sessions(), 0u);
+}
+
+TEST_F(RelayFixture, MessagesEndingTogetherShareOneSyncOfTheQueue) {
+    Open();
+    std::atomic<bool> hold{false}, released{false}, done{false};
+    std::vector<std::string> finals;
+    std::thread clients([&] {
+        Client one(settings.port), two(settings.port);
+        for (Client* c : {&one, &two}) {
+            c->Reply();
+            for (const char* line : {"HELO c\r\n", "MAIL FROM:<a@corp.example>\r\n", "RCPT TO:<b@x.example>\r\n", "DATA\r\n"}) {
+                c->Send(line);
+                c->Reply();
+            }
+        }
+        hold = true;  // the server stops reading while both messages end
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        one.Send("first\r\n.\r\nQUIT\r\n");
+        two.Send("second\r\n.\r\nQUIT\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        released = true;
+        finals = {one.Reply(), one.Reply(), two.Reply(), two.Reply()};
+        done = true;
+    });
+    while (!done) {
+        if (hold && !released) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        Reactor::ForThisThread().Pump(std::chrono::milliseconds(10));
+    }
+    clients.join();
+    EXPECT_THAT(finals, ::testing::ElementsAre(StartsWith("250"), StartsWith("221"), StartsWith("250"), StartsWith("221")));
+    EXPECT_EQ(queued.size(), 2u);
+    EXPECT_EQ(commits, 1);
 }
 
 TEST_F(RelayFixture, NullSenderOfBouncesIsKept) {
