@@ -167,7 +167,6 @@ void ccSMTP_Server_Socket::onMail(const std::string& argument) {
     }
     resetTransaction();
     sender_ = path.address;
-    mailAccepted_ = true;
     state_ = State::Sender;
     reply(kOk);
 }
@@ -272,7 +271,6 @@ void ccSMTP_Server_Socket::resetTransaction() {
     dropMessage();
     sender_.clear();
     recipients_.clear();
-    mailAccepted_ = false;
 }
 
 void ccSMTP_Server_Socket::dropMessage() {

@@ -74,7 +74,6 @@ private:
     RelayServer& server_;
     std::string peer_;
     State state_ = State::Connected;
-    bool mailAccepted_ = false;
     bool finished_ = false;
     bool handling_ = false;         // inside OnReceive: a wait in a reply must not re-enter it
     bool closing_ = false;          // Shutdown under way
