@@ -18,11 +18,15 @@ packages=(
   libsystemd-dev
   dovecot-core dovecot-pop3d dovecot-imapd
   python3-aiosmtpd
+  swaks postfix
   procps iproute2
 )
 
+# Postfix only for its smtp-source and smtp-sink (relay tests): no mail system of its own
+echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
+
 bash "$(dirname "$0")/apt-install.sh" "${packages[@]}"
 # the package starts its own daemons; the tests start private instances on loopback
-for svc in dovecot slapd clamav-daemon clamav-freshclam; do
+for svc in dovecot slapd clamav-daemon clamav-freshclam postfix; do
   systemctl stop "$svc" >/dev/null 2>&1 || service "$svc" stop >/dev/null 2>&1 || true
 done

@@ -143,6 +143,7 @@ public:
     bool Out_SMTP_POP_first = false;
     bool Out_SMTP_wait_until_POP = false;
     uint32_t In_SMTP_Port = 0;
+    uint32_t Out_SMTP_TLS = 1;            // 0 plain (never credentials), 1 STARTTLS required, 2 TLS on connect
 
     // --- section Spam
     bool Enable_Antispam = false;
@@ -197,6 +198,9 @@ public:
     uint32_t Broadcast_Port = 22772;
     uint32_t Broadcast_Answer_Port = 22774;
     std::string Broadcast_Answer_Address;  // where the host name goes
+    std::string In_SMTP_Listen;           // relay server: addresses it listens on, blank-separated
+    std::string In_SMTP_Allowed;          // relay server: client networks in CIDR form
+    uint32_t In_SMTP_Max_Size = 0;        // relay server: largest message in bytes (0 = no limit)
 
     // --- sections Exchanged_Domains, Exchanged_DomainsOld, Exchanged_DomainsNew
     std::vector<sExchanged_Domain> Exchanged_Domains;

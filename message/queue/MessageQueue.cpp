@@ -326,4 +326,17 @@ void LoadQueue(MessageQueue& queue, const QueueLoadSettings& settings) {
     }
 }
 
+void LoadQueueRecords(MessageQueue& queue, const QueueLoadSettings& settings) {
+    restoreInterruptedRewrites(settings.folder);
+    std::string bytes;
+    if (!ReadWholeFile(settings.folder + "/" + kQueueFileName, bytes)) return;
+    QueueFileReader in(bytes);
+    std::set<std::string> known;
+    try {
+        loadRecords(in, queue, settings, known);
+    } catch (const std::exception&) {
+        LogLine(CatalogueText(Text::QueueLoadFailed));
+    }
+}
+
 }  // namespace korvex

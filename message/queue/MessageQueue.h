@@ -39,4 +39,9 @@ std::string EncodeQueue(const MessageQueue& queue);
 // is loaded and the orphan pass still runs, so no message file is left behind.
 void LoadQueue(MessageQueue& queue, const QueueLoadSettings& settings);
 
+// Only the records of folder/Messages.tmp (version 4) whose files exist, after
+// interrupted rewrites were restored: no orphans, no pickup. For a queue kept
+// in a folder of its own. A damaged file logs text 63 and keeps what was read.
+void LoadQueueRecords(MessageQueue& queue, const QueueLoadSettings& settings);
+
 }  // namespace korvex

@@ -98,6 +98,12 @@ void SmtpClient::sendAll(const std::string& bytes) {
     }
 }
 
+std::string SmtpClient::StartTls() {
+    std::string reply = Command("STARTTLS\r\n");
+    if (IsPositiveReply(reply)) socket_.StartTls();
+    return reply;
+}
+
 std::string SmtpClient::SendData(const std::string& path, std::mutex* fileLock) {
     SendMessageData(socket_, path, fileLock);
     return ReadReply();

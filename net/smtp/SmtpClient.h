@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/socket/ccSocket.h"
+#include "net/socket/ccSSLSocket.h"
 
 namespace korvex {
 
@@ -28,6 +28,20 @@ public:
     // the socket timers (nullptr: the real clock); every wait gives up after
     // timeoutSeconds.
     void Configure(ProtocolLogger* logger, std::shared_ptr<const SocketClock> clock, int timeoutSeconds);
+
+    // TLS for the next Connect: implicit makes the connection TLS from its
+    // start (port 465); otherwise it stays plain until StartTls(). The
+    // certificate is checked as options say. Without this call: plain only.
+    void SetTls(const ConnectionOptions& options, bool implicit) {
+        socket_.SetOptions(options, implicit ? TlsStart::AtConnect : TlsStart::OnRequest);
+    }
+    // Sends STARTTLS and, on a 2xx reply, makes the connection TLS. Returns
+    // the reply (TLS is then in force only when it was 2xx); throws as
+    // ReadReply, and the socket's ccException when the handshake or the
+    // certificate check fails.
+    std::string StartTls();
+    // True once the connection is encrypted.
+    bool IsTls() const { return socket_.TlsActive(); }
 
     // Connects to host (a name or address; every address of a name is tried
     // in the resolver's order) from bindAddress ("" = any). False when every
@@ -80,13 +94,14 @@ public:
     // Makes the current and every later wait return at once (from another thread).
     void Abort() { socket_.Abort(); }
     bool IsOpen() const { return socket_.IsConnected() && !socket_.IsClosed(); }
-    ccSocket& Socket() { return socket_; }
+    ccLineSocket& Socket() { return socket_; }
 
 private:
     // Writes bytes whole, waiting while the kernel's send buffer is full.
     void sendAll(const std::string& bytes);
 
-    ccSocket socket_;
+    // Plain TCP unless SetTls asked for TLS.
+    ccSSLSocket socket_{ConnectionOptions{}, TlsStart::OnRequest};
     std::vector<std::string> extensions_;  // of the last EHLO; empty after HELO
     bool pipeliningAllowed_ = true;
 };

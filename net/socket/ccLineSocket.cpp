@@ -196,6 +196,21 @@ bool ccLineSocket::Connect(const std::string& host, unsigned port) {
     throwCatalogue(Text::HostUnreachable);
 }
 
+ccLineSocket::IoResult ccLineSocket::receivePlain(char* buffer, size_t size) {
+    const ssize_t n = ::recv(fd_.get(), buffer, size, 0);
+    if (n > 0) return {Io::Data, static_cast<size_t>(n)};
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return {Io::WouldBlock, 0};
+    return {Io::Closed, 0};  // end of stream, or a receive error that ends the connection
+}
+
+size_t ccLineSocket::sendPlain(const char* buffer, size_t size) {
+    const ssize_t n = ::send(fd_.get(), buffer, size, MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+    closed_ = true;
+    throwCatalogue(Text::ConnectionClosed);
+}
+
 short ccLineSocket::readEvents() const { return POLLIN; }
 
 short ccLineSocket::writeEvents() const { return POLLOUT; }

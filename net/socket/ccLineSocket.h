@@ -91,6 +91,12 @@ protected:
     virtual size_t sendChunk(const char* buffer, size_t size) = 0;
     // Bytes asked for per receive.
     virtual size_t chunkSize() const = 0;
+    static constexpr size_t kPlainChunk = 100000;
+    // recv/send on the plain descriptor, for receiveChunk and sendChunk of
+    // plain TCP; sendPlain returns 0 when the kernel buffer is full and throws
+    // 99 when the connection is gone.
+    IoResult receivePlain(char* buffer, size_t size);
+    size_t sendPlain(const char* buffer, size_t size);
     // Poll events that let the next receive make progress.
     virtual short readEvents() const;
     // Poll events that let a send that took nothing make progress.

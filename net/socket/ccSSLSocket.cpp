@@ -32,7 +32,7 @@ std::string openSslErrors() {
 
 }  // namespace
 
-ccSSLSocket::ccSSLSocket(ConnectionOptions options) : options_(std::move(options)) {}
+ccSSLSocket::ccSSLSocket(ConnectionOptions options, TlsStart start) : options_(std::move(options)), start_(start) {}
 
 ccSSLSocket::~ccSSLSocket() { ssl_.reset(); }
 
@@ -48,6 +48,17 @@ void ccSSLSocket::fail(const std::string& reason) {
 
 void ccSSLSocket::afterConnect(const std::string& host, unsigned port) {
     peer_ = host + ":" + std::to_string(port);
+    host_ = host;
+    ssl_.reset();
+    if (start_ == TlsStart::AtConnect) StartTls();
+}
+
+void ccSSLSocket::StartTls() {
+    if (!fd_ || closed_) throw ccException(CatalogueText(Text::ConnectionClosed));
+    // Bytes that came before the handshake were not protected by it: a man
+    // in the middle may have put them there (a reply injected after STARTTLS).
+    if (!lines_.PartialEmpty() || lines_.HasLine()) fail("plain text received before the TLS handshake");
+    const std::string& host = host_;
     ERR_clear_error();
     ctx_.reset(SSL_CTX_new(TLS_client_method()));
     if (!ctx_) fail(openSslErrors());
@@ -110,7 +121,7 @@ ccLineSocket::Io ccSSLSocket::failure(int result, const char* operation) {
 }
 
 ccLineSocket::IoResult ccSSLSocket::receiveChunk(char* buffer, size_t size) {
-    if (!ssl_) return {Io::Closed, 0};
+    if (!ssl_) return start_ == TlsStart::OnRequest ? receivePlain(buffer, size) : IoResult{Io::Closed, 0};
     ERR_clear_error();
     const int n = SSL_read(ssl_.get(), buffer, static_cast<int>(size));
     if (n > 0) {
@@ -121,6 +132,7 @@ ccLineSocket::IoResult ccSSLSocket::receiveChunk(char* buffer, size_t size) {
 }
 
 size_t ccSSLSocket::sendChunk(const char* buffer, size_t size) {
+    if (!ssl_ && start_ == TlsStart::OnRequest) return sendPlain(buffer, size);
     if (!ssl_) throw ccException(CatalogueText(Text::ConnectionClosed));
     ERR_clear_error();
     const int n = SSL_write(ssl_.get(), buffer, static_cast<int>(size));

@@ -13,22 +13,12 @@
 
 namespace korvex {
 
-ccLineSocket::IoResult ccSocket::receiveChunk(char* buffer, size_t size) {
-    const ssize_t n = ::recv(fd_.get(), buffer, size, 0);
-    if (n > 0) return {Io::Data, static_cast<size_t>(n)};
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return {Io::WouldBlock, 0};
-    return {Io::Closed, 0};  // end of stream, or a receive error that ends the connection
-}
+ccLineSocket::IoResult ccSocket::receiveChunk(char* buffer, size_t size) { return receivePlain(buffer, size); }
 
 size_t ccSocket::sendChunk(const char* buffer, size_t size) {
-    const ssize_t n = ::send(fd_.get(), buffer, size, MSG_NOSIGNAL);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        if (registered_) watch(POLLIN | POLLOUT);  // tell OnSend when it drains
-        return 0;
-    }
-    closed_ = true;
-    throw ccException(CatalogueText(Text::ConnectionClosed));
+    const size_t n = sendPlain(buffer, size);
+    if (n == 0 && registered_) watch(POLLIN | POLLOUT);  // tell OnSend when it drains
+    return n;
 }
 
 bool ccSocket::Listen(int backlog) {

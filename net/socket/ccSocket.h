@@ -13,7 +13,7 @@ namespace korvex {
 
 class ccSocket : public ccLineSocket {
 public:
-    static constexpr size_t kReceiveChunk = 100000;
+    static constexpr size_t kReceiveChunk = kPlainChunk;
 
     ccSocket() = default;
 

@@ -241,7 +241,9 @@ void ProcessingCycle(CKorvexSrvApp& app, int argument) {
     Log().Flush();
     filterPhase(app, lists);
     Log().Flush();
-    // queued outgoing mail is offered to the forwarder here once it exists
+    // Outgoing mail goes to the provider now that the line is up; warning
+    // mails about outgoing mail join this cycle's delivery.
+    app.ForwardOutgoing(true, &lists.queue);
     if (app.saveAfterCycle) {
         app.SaveConfiguration(kProductKey);
         app.saveAfterCycle = false;

@@ -23,6 +23,9 @@
 #include "message/queue/MessageQueue.h"
 #include "net/fetch/DownloadBatch.h"
 #include "net/fetch/DownloadHandOver.h"
+#include "net/forward/OutgoingForwarder.h"
+#include "net/forward/OutgoingQueue.h"
+#include "net/relay/RelayServer.h"
 #include "net/socket/ProtocolLogger.h"
 #include "net/socket/Reactor.h"
 #include "net/socket/ccSocket.h"
@@ -52,10 +55,13 @@ CKorvexSrvApp::CKorvexSrvApp(RegistryStore& store, std::string programFolder, Sy
       notify_(notify),
       cycle_(ProcessingCycle),
       scheduleDue_([this](std::time_t now) { return IsCycleDue(Schedules(), now, lastCycleTime, dialUp_); }),
-      clock_([] { return std::time(nullptr); }) {}
+      clock_([] { return std::time(nullptr); }),
+      outgoing_(std::make_unique<OutgoingQueue>(programFolder_)),
+      forwarder_(std::make_unique<OutgoingForwarder>(*outgoing_, &ServiceProtocolLogger())) {}
 
 CKorvexSrvApp::~CKorvexSrvApp() {
     closeMonitoring();
+    relay_.reset();
     removePidFile();
     Log().OnDateChanged(nullptr);  // the hook points into this application's store
     Korvex_Configuration::SetDialupEntrySource(nullptr);
@@ -209,7 +215,80 @@ void CKorvexSrvApp::requeueUndelivered() {
     LoadQueue(queue, QueueLoadSettings{programFolder_, nullptr, ReplaceInvalidchars});
     RecoverDownloads(programFolder_, queue, uids, DownloadCreationSettings(*this));
     SaveQueue(queue, programFolder_);
+    outgoing_->Load();
     LoadHostAddressCache(ProcessHostAddressCache(), programFolder_);
+}
+
+namespace {
+std::vector<std::string> listWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : text + " ") {
+        if (c == ' ' || c == ',' || c == ';' || c == '\t') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return words;
+}
+}  // namespace
+
+ForwardSettings CKorvexSrvApp::OutgoingForwardSettings() const {
+    ForwardSettings s;
+    s.enabled = Out_SMTP_enable;
+    s.waitUntilPop = Out_SMTP_wait_until_POP;
+    s.server = Out_SMTP_Server;
+    s.port = Out_SMTP_Port;
+    s.needsAuth = Out_SMTP_needs_Auth;
+    s.username = Out_SMTP_Username;
+    s.password = Out_SMTP_Password;
+    // An unknown value takes the safe default: STARTTLS required.
+    s.tls = Out_SMTP_TLS <= 2 ? static_cast<OutgoingTls>(Out_SMTP_TLS) : OutgoingTls::StartTls;
+    s.connection.sourceIp = External_source_IP;
+    s.connection.automaticSourceIp = automaticSourceIp;
+    s.connection.sslVerify = true;
+    s.connection.caFile = CA_File;
+    s.connection.tlsProviderDomain = TLS_Provider_Domain;
+    s.heloName = HELO_Domain;
+    s.finalReplySeconds = static_cast<int>(SMTP_Timeout);
+    s.postmaster = Postmaster;
+    s.maxQueueDays = Max_Queue_Days;
+    return s;
+}
+
+RelaySettings CKorvexSrvApp::RelayServerSettings() const {
+    RelaySettings s;
+    s.listenAddresses = listWords(In_SMTP_Listen);
+    s.port = In_SMTP_Port;
+    s.allowedNetworks = In_SMTP_Allowed;
+    s.maxMessageBytes = In_SMTP_Max_Size;
+    s.folder = outgoing_->Folder();
+    s.logger = &ServiceProtocolLogger();
+    return s;
+}
+
+void CKorvexSrvApp::ConfigureRelay() {
+    if (!Out_SMTP_enable) {
+        relay_.reset();
+        return;
+    }
+    if (relay_) {
+        relay_->UpdateSettings(RelayServerSettings());
+        return;
+    }
+    relay_ = std::make_unique<RelayServer>(RelayServerSettings(), [this](std::vector<std::unique_ptr<cMessage>> messages) {
+        const bool queued = outgoing_->AcceptAll(std::move(messages), Rules);
+        outgoingArrived_ = outgoingArrived_ || queued;
+        return queued;
+    });
+    if (!relay_->Open()) relay_.reset();  // logged; tried again at the next reload
+}
+
+void CKorvexSrvApp::ForwardOutgoing(bool force, MessageQueue* inbound) {
+    outgoingArrived_ = false;
+    forwarder_->ForwardOutgoing(OutgoingForwardSettings(), force, inbound);
 }
 
 // One connection through the configured source address, so that a firewall
@@ -245,7 +324,10 @@ bool CKorvexSrvApp::OuterLoopPass() {
     trimLogOnNewDay();
     const std::time_t now = clock_();
     const bool triggered = Flags().triggerNow;
-    if (localField(now, &std::tm::tm_sec) != localField(lastCheckTime, &std::tm::tm_sec) || triggered) {
+    const bool newSecond = localField(now, &std::tm::tm_sec) != localField(lastCheckTime, &std::tm::tm_sec);
+    // Mail the relay took goes out at the next pass, not only at the next second.
+    if ((newSecond || outgoingArrived_) && cycleIdle) ForwardOutgoing(false);
+    if (newSecond || triggered) {
         lastCheckTime = now;
         // before a reload, which would hand the log the date still in the store
         retryLogDate();
@@ -293,6 +375,7 @@ void CKorvexSrvApp::checkReloadSignal() {
     if (!updated && !reloadPending_) return;
     if (updated && !reloadPending_) LogLine(CatalogueTemplate(Text::ReloadingSettings));
     guardedReload();
+    if (loopRunning) ConfigureRelay();
 }
 
 void CKorvexSrvApp::trimLogOnNewDay() {
@@ -305,6 +388,7 @@ void CKorvexSrvApp::trimLogOnNewDay() {
 void CKorvexSrvApp::ShutDown() {
     Log().Flush();
     notify_.Stopping();
+    relay_.reset();  // sessions still in DATA are told 421; nothing of theirs is queued
     loopRunning = false;
     closeMonitoring();
     if (Enable_Eventlog) Events().Info(CatalogueTemplate(Text::ServiceStopped));
@@ -313,6 +397,7 @@ void CKorvexSrvApp::ShutDown() {
 
 void CKorvexSrvApp::Run() {
     if (StartUp()) {
+        ConfigureRelay();
         OuterLoop();
         ShutDown();
     }

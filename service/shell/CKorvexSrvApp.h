@@ -13,6 +13,9 @@
 #include "config/lists/FileLists.h"
 #include "config/model/Korvex_Configuration.h"
 #include "config/text/class_with_saveload_config.h"
+#include "message/queue/MessageQueue.h"
+#include "net/forward/ForwardSettings.h"
+#include "net/relay/RelaySettings.h"
 #include "service/schedule/DialUp.h"
 #include "log/Dialog_with_Logfile_and_Trigger.h"
 #include "service/schedule/ScheduleSettings.h"
@@ -24,6 +27,9 @@ class RegistryStore;
 class ccRegistry_Key;
 class LogSocketServer;
 class ViewerSockets;
+class OutgoingForwarder;
+class OutgoingQueue;
+class RelayServer;
 
 class CKorvexSrvApp : public Dialog_with_Logfile_and_Trigger,
                       public class_with_saveload_config,
@@ -71,6 +77,20 @@ public:
 
     // Loads the settings (upgrading old ones once) and hands the log its part.
     void ReloadConfiguration();
+
+    // Offers the queued outgoing mail to the provider (see
+    // OutgoingForwarder::ForwardOutgoing); inbound: the running cycle's
+    // queue, which takes the warning mails made so far.
+    void ForwardOutgoing(bool force, MessageQueue* inbound = nullptr);
+    // The forwarding and relay parts of the settings.
+    ForwardSettings OutgoingForwardSettings() const;
+    RelaySettings RelayServerSettings() const;
+    // Opens the relay server when Out_SMTP_enable is set (and closes it when
+    // not); passes changed limits to an open one.
+    void ConfigureRelay();
+    // The relay server while it is open, else nullptr.
+    RelayServer* Relay() { return relay_.get(); }
+    OutgoingQueue& Outgoing() { return *outgoing_; }
     // The schedule and dial-up part of the settings.
     ScheduleSettings Schedules() const;
     DialUp& dialUp() { return dialUp_; }
@@ -137,6 +157,10 @@ private:
     bool monitoring_ = false;
     std::unique_ptr<LogSocketServer> logSocket_;
     std::unique_ptr<ViewerSockets> viewers_;
+    std::unique_ptr<OutgoingQueue> outgoing_;
+    std::unique_ptr<OutgoingForwarder> forwarder_;
+    std::unique_ptr<RelayServer> relay_;
+    bool outgoingArrived_ = false;  // the relay queued mail since the last offer
 };
 
 // The folders the service keeps its mail in, created at every start.

@@ -61,6 +61,8 @@ std::vector<SinkMessage> ReadSinkMessages(const std::string& storeDir) {
         if (rec.At("data_encoding").Str() != "base64")
             throw ccException("sink record " + f.string() + ": unknown data encoding");
         m.data = DecodeBase64(rec.At("data").Str());
+        if (const JsonValue* tls = rec.Find("tls")) m.tls = tls->boolean;
+        if (const JsonValue* user = rec.Find("auth_user")) m.authUser = user->Str();
         messages.push_back(std::move(m));
     }
     return messages;
@@ -82,6 +84,10 @@ SmtpSinkProcess::SmtpSinkProcess(const SinkOptions& options) {
     for (const auto& r : options.refuseData) argv.insert(argv.end(), {"--refuse-data", r});
     if (options.maxSize) argv.insert(argv.end(), {"--max-size", std::to_string(options.maxSize)});
     if (options.pipelining) argv.push_back("--pipelining");
+    if (!options.tlsCert.empty())
+        argv.insert(argv.end(), {"--tls-cert", options.tlsCert, "--tls-key", options.tlsKey});
+    if (options.implicitTls) argv.push_back("--implicit-tls");
+    if (!options.auth.empty()) argv.insert(argv.end(), {"--auth", options.auth});
     if (options.maxLineLength)
         argv.insert(argv.end(), {"--max-line-length", std::to_string(options.maxLineLength)});
     try {

@@ -16,6 +16,8 @@ struct SinkMessage {
     std::string mailFrom{};
     std::vector<std::string> rcptTos{};
     std::string data{};  // exact bytes after dot-unstuffing, CRLF line ends
+    bool tls = false;          // the message came over TLS
+    std::string authUser{};    // the login it authenticated with ("" without AUTH)
 };
 
 // Reply scripting; each rule is "REGEX=REPLY", e.g. "^nobody@=550 5.1.1 User unknown".
@@ -26,6 +28,10 @@ struct SinkOptions {
     size_t maxSize = 0;                   // 0: no limit
     size_t maxLineLength = 0;             // 0: the sink's default (1,000,000)
     bool pipelining = false;              // list PIPELINING in the EHLO reply
+    std::string tlsCert{};                // certificate and key (PEM): STARTTLS offered
+    std::string tlsKey{};
+    bool implicitTls = false;             // TLS from the first byte instead of STARTTLS
+    std::string auth{};                   // "USER:PASSWORD": AUTH required (over TLS only)
 };
 
 // Every message stored in a sink folder, in arrival order. Throws

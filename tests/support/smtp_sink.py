@@ -4,7 +4,8 @@
   smtp_sink.py --host 127.0.0.1 --port P --store DIR [--pidfile F] [--port-file F]
                [--refuse-mail REGEX=REPLY]... [--refuse-rcpt REGEX=REPLY]...
                [--refuse-data REGEX=REPLY]... [--max-size N] [--max-line-length N]
-               [--rules-file F]
+               [--rules-file F] [--tls-cert PEM --tls-key PEM [--implicit-tls]]
+               [--auth USER:PASSWORD]
 
 --port 0 binds a free port; --port-file then receives the bound port number
 (written atomically after the socket listens, so its presence means "ready").
@@ -25,10 +26,15 @@ larger messages. Lines are accepted up to --max-line-length bytes with CRLF
 (default 1,000,000: the local servers the connector meets accept long lines;
 give 1001 for the RFC 5321 limit).
 
+--tls-cert/--tls-key offer STARTTLS with that certificate (--implicit-tls:
+TLS from the first byte instead, as on port 465). --auth USER:PASSWORD
+offers AUTH (only over TLS, as aiosmtpd insists) and requires it for MAIL.
+
 Each accepted message becomes DIR/<seq>.json, seq counting from 1 and written
 as six digits (000001.json) so that names sort in arrival order:
   {"seq": 1, "mail_from": "...", "rcpt_tos": ["..."], "mail_options": [...],
    "rcpt_options": [...], "peer": "127.0.0.1", "size": <bytes>,
+   "tls": <bool>, "auth_user": "<login>" or null,
    "data_encoding": "base64", "data": "<base64 of the message bytes>"}
 "data" holds the exact bytes after dot-unstuffing, CRLF line ends included,
 without the final ".". "mail_from" is "" for the null sender (MAIL FROM:<>).
@@ -44,7 +50,9 @@ import re
 import signal
 import sys
 
-from aiosmtpd.smtp import SMTP
+import ssl
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Rule:
@@ -135,6 +143,8 @@ class SinkHandler:
             "mail_options": list(envelope.mail_options),
             "rcpt_options": list(envelope.rcpt_options),
             "peer": session.peer[0] if session.peer else None,
+            "tls": session.ssl is not None or self.args.implicit_tls,
+            "auth_user": session.auth_data.login.decode() if session.authenticated and session.auth_data else None,
             "size": len(data),
             "data_encoding": "base64",
             "data": base64.b64encode(data).decode("ascii"),
@@ -170,6 +180,10 @@ def parse_args(argv):
     p.add_argument("--max-line-length", type=int, default=1000000)
     p.add_argument("--hostname", default="sink.korvex.test")
     p.add_argument("--pipelining", action="store_true", help="list PIPELINING in the EHLO reply")
+    p.add_argument("--tls-cert")
+    p.add_argument("--tls-key")
+    p.add_argument("--implicit-tls", action="store_true")
+    p.add_argument("--auth", help="USER:PASSWORD")
     return p.parse_args(argv)
 
 
@@ -178,13 +192,33 @@ async def serve(args):
     handler = SinkHandler(args)
     # aiosmtpd sizes its line buffer from this class attribute
     smtp_class = type("SinkSMTP", (SMTP,), {"line_length_limit": args.max_line_length})
+    context = None
+    if args.tls_cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+    extra = {}
+    if context is not None and not args.implicit_tls:
+        extra["tls_context"] = context
+    if args.auth:
+        user, _, password = args.auth.partition(":")
+
+        def authenticator(server, session, envelope, mechanism, auth_data):
+            ok = (isinstance(auth_data, LoginPassword) and auth_data.login.decode() == user
+                  and auth_data.password.decode() == password)
+            return AuthResult(success=ok, handled=False, auth_data=auth_data)
+
+        # aiosmtpd only knows TLS it started itself (STARTTLS); a connection
+        # that is TLS from its first byte is encrypted all the same
+        extra.update(authenticator=authenticator, auth_required=True,
+                     auth_require_tls=not args.implicit_tls)
 
     def factory():
         return smtp_class(handler, data_size_limit=args.max_size or None,
                           decode_data=False, enable_SMTPUTF8=True,
-                          hostname=args.hostname, ident="korvex test sink")
+                          hostname=args.hostname, ident="korvex test sink", **extra)
 
-    server = await loop.create_server(factory, host=args.host, port=args.port)
+    server = await loop.create_server(factory, host=args.host, port=args.port,
+                                      ssl=context if args.implicit_tls else None)
     port = server.sockets[0].getsockname()[1]
     if args.pidfile:
         write_atomic(args.pidfile, "%d\n" % os.getpid())

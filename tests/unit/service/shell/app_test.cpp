@@ -13,6 +13,9 @@
 #include "config/store/ccRegistry_Key.h"
 #include "log/Catalogue.h"
 #include "log/LogWriter.h"
+#include "message/cMessage.h"
+#include "net/forward/OutgoingQueue.h"
+#include "net/relay/RelayServer.h"
 #include "service/shell/CKorvexSrvApp.h"
 #include "service/shell/ServiceFlags.h"
 #include "service/shell/ServiceShell.h"
@@ -174,6 +177,38 @@ TEST_F(AppFixture, UpdatedFlagReloadsTheSettingsAndIsCleared) {
     now += 1;
     app.OuterLoopPass();
     EXPECT_EQ(count(logText(), "Geänderte Konfiguration wird geladen."), 1u) << "reloaded once";
+}
+
+// The listening relay itself is tested end to end (tests/programs/relay_forward_end_to_end.sh).
+TEST_F(AppFixture, RelayOpensOnlyWhenEnabledAndLogsAnAddressItCannotUse) {
+    ASSERT_TRUE(app.StartUp());
+    app.ConfigureRelay();
+    EXPECT_EQ(app.Relay(), nullptr) << "Out_SMTP_enable is off by default";
+    app.Out_SMTP_enable = true;
+    app.In_SMTP_Listen = "127.0.0.1";
+    app.In_SMTP_Port = 0;
+    app.ConfigureRelay();
+    // Port 0 binds nothing (Create leaves the socket to Connect): no listener, logged.
+    EXPECT_EQ(app.Relay(), nullptr);
+    EXPECT_NE(logText().find("SMTP relay: cannot listen on 127.0.0.1 port 0"), std::string::npos) << logText();
+    app.ShutDown();
+}
+
+TEST_F(AppFixture, WarningMailsAboutOutgoingMailJoinTheCyclesQueue) {
+    ASSERT_TRUE(app.StartUp());
+    auto warning = std::make_unique<cMessage>(app.Outgoing().Folder());
+    warning->AppendText("To: postmaster\r\n\r\nwarning\r\n");
+    warning->MakeDurable();
+    warning->state = 0;
+    warning->targetAddress = "postmaster@corp.example";
+    ASSERT_TRUE(app.Outgoing().Accept(std::move(warning), {}));
+    MessageQueue cycleQueue;
+    app.ForwardOutgoing(true, &cycleQueue);  // forwarding itself is off: the hand-over happens all the same
+    ASSERT_EQ(cycleQueue.size(), 1u);
+    EXPECT_EQ(cycleQueue[0]->targetAddress, "postmaster@corp.example");
+    EXPECT_TRUE(fs::exists(folder / cycleQueue[0]->fileName));
+    EXPECT_TRUE(app.Outgoing().Messages().empty());
+    app.ShutDown();
 }
 
 TEST_F(AppFixture, StopRequestEndsTheLoopAndRunOnceRunsOneCycle) {
