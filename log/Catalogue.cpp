@@ -118,6 +118,10 @@ constexpr CatalogueEntry kCatalogue[] = {
     {Text::RuleMessageReport, "Mail von <%s> an <%s> Betreff: %s... "},
     // 254 takes the placeholder sender address that the delivery inserts.
     {Text::PlaceholderSender, "-> Absender \"%s\" eingesetzt."},
+    // 300: the provider refused the stored refresh token; only the admin can sign in again.
+    {Text::OAuthGrantRefused,
+     "OAuth-Anmeldung für Postfach %s abgelehnt (invalid_grant): das Postfach wird übersprungen, bis sich seine "
+     "Einstellungen ändern. Neu anmelden mit: korvexctl account oauth-login %d"},
 };
 
 std::string replaceProductToken(std::string text) {

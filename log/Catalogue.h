@@ -117,6 +117,7 @@ enum class Text : int {
     LoadingPickup = 261,
     Archiving = 262,
     RuleMessageReport = 263,
+    OAuthGrantRefused = 300,
 };
 
 // One argument of a formatted text: a string or an integer, nothing else.

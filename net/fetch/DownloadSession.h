@@ -26,6 +26,9 @@ struct DownloadSessionSettings {
     int mailboxTimeout = 180;  // seconds, set on the socket after the first body line
     // The pauses between retried commands; tests pass a shorter one.
     std::function<void(std::chrono::milliseconds)> sleep;
+    // Non-empty: sign in with this OAuth 2.0 access token (SASL OAUTHBEARER or
+    // XOAUTH2, net/fetch/OAuthLogin.h) instead of the password.
+    std::string accessToken;
 };
 
 class DownloadSession {

@@ -16,6 +16,7 @@
 #include "net/fetch/DownloadSourceAddress.h"
 #include "net/fetch/DownloadTrace.h"
 #include "net/fetch/ImapSession.h"
+#include "net/fetch/OAuthTokens.h"
 #include "net/fetch/Pop3Session.h"
 #include "net/socket/ProtocolLogger.h"
 #include "net/socket/ccSSLSocket.h"
@@ -50,6 +51,12 @@ bool MailboxDownloader::Download() {
     DownloadBatch batch(folder, account_, context_.namer);
     batch.SetRules(&context_.configuration.Rules);
     try {
+        if (account_.Auth_Method == kAuthOAuth) {
+            OAuthTokenCache& tokens = context_.tokens ? *context_.tokens : ServiceTokenCache();
+            const auto token = tokens.AccessToken(account_, context_.configuration);
+            if (!token) return false;  // set aside until its settings change; logged when refused
+            accessToken_ = *token;
+        }
         std::string greeting;
         auto socket = connect(trace, greeting);
         if (!socket) return false;
@@ -145,7 +152,7 @@ void MailboxDownloader::reselectSourceAddress() {
 void MailboxDownloader::converse(ccLineSocket& socket, const std::string& greeting, DownloadTrace& trace,
                                  DownloadBatch& batch) {
     DownloadSessionSettings settings{account_.Server, account_.Username, account_.Password,
-                                     static_cast<int>(account_.Timeout), context_.sleep};
+                                     static_cast<int>(account_.Timeout), context_.sleep, accessToken_};
     std::unique_ptr<DownloadSession> session;
     if (account_.IMAP_not_POP)
         session = std::make_unique<ImapSession>(socket, trace, std::move(settings));

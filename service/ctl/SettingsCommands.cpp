@@ -81,7 +81,8 @@ std::optional<uint32_t> listOrRuntimeKeyType(const std::vector<std::string>& s, 
         return std::nullopt;
     }
     if (s[0] == "pop3" && isIndex(s[1])) {
-        if (n == "pw_is_encrypted") return REG_DWORD_TYPE;
+        for (const AccountField& secret : AccountFields())
+            if (secret.type == KeyType::Secret && SameKeyName(AccountSchemeValue(secret), n)) return REG_DWORD_TYPE;
         const AccountField* field = FindAccountField(n);
         if (!field) return std::nullopt;
         return field->type == KeyType::Text || field->type == KeyType::Secret ? REG_SZ_TYPE : REG_DWORD_TYPE;
@@ -119,7 +120,7 @@ std::vector<std::pair<std::string, std::string>> accountLines(const POP3_IMAP_Pr
     for (const AccountField& field : AccountFields()) {
         std::string value;
         if (field.type == KeyType::Secret)
-            value = account.Password.empty() ? "" : kMask;
+            value = AccountText(field, account).empty() ? "" : kMask;
         else if (field.type == KeyType::Text)
             value = AccountText(field, account);
         else

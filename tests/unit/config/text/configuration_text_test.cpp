@@ -43,8 +43,8 @@ TEST_F(SettingsText, StartsWithTheFixedGroups) {
     model.Accounts = {account};
     model.Use_Dialup = true;
     const std::string text = ConfigurationText(model);
-    EXPECT_EQ(text.rfind("42;mail?shost?q;25;pm@corp.example;1;corp.example;1;0;;0;pop.example;110;u;p?sw;180;"
-                         "0;0;;0;0;;1;0;1;0;30;0;1;;;;0;0;0;1;0;",
+    EXPECT_EQ(text.rfind("43;mail?shost?q;25;pm@corp.example;1;corp.example;1;0;;0;pop.example;110;u;p?sw;180;"
+                         "0;0;;0;0;;1;0;1;0;;;;;;;0;30;0;1;;;;0;0;0;1;0;",
                          0),
               0u)
         << text.substr(0, 160);
