@@ -41,7 +41,8 @@ long long secondsMember(const Json& document, const char* name) {
     if (found == document.end()) return 0;
     long long seconds = 0;
     if (found->is_number_integer() || found->is_number_unsigned()) {
-        seconds = found->is_number_unsigned() ? static_cast<long long>(std::min<uint64_t>(found->get<uint64_t>(), kMaxSeconds))
+        // Beyond kMaxSeconds is no lifetime; it must not wrap into a negative one.
+        seconds = found->is_number_unsigned() ? (found->get<uint64_t>() > kMaxSeconds ? 0 : static_cast<long long>(found->get<uint64_t>()))
                                               : found->get<long long>();
     } else if (found->is_number_float()) {
         const double value = found->get<double>();
