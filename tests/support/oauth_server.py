@@ -16,7 +16,8 @@ Every client_id is its own world, so tests sharing one server do not meet:
   /admin/revoke    client_id: every refresh token of it is refused from now on
   /admin/authorize client_id, redirect_uri, state, code_challenge,
                    code_challenge_method: returns {"location": redirect?code&state}
-  /admin/stats     client_id: {"refreshes", "device_polls", "refresh_token", ...}
+  /admin/stats     client_id: {"refreshes", "device_polls", "refresh_token",
+                   "last_access", ...}
 Writes "HTTPS_PORT HTTP_PORT" to --port-file once both listen."""
 import argparse
 import base64
@@ -58,6 +59,7 @@ def new_client(form):
 def issue(client, with_refresh):
     token = client["fixed_access"] or "at-" + secrets.token_urlsafe(24)
     client["access"][token] = time.time() + client["lifetime"]
+    client["last_access"] = token
     answer = {"access_token": token, "token_type": "Bearer", "expires_in": client["lifetime"]}
     if with_refresh:
         refresh = "rt-" + secrets.token_urlsafe(24)
@@ -140,6 +142,7 @@ def admin(path, form):
         gaps = [round(b - a, 2) for a, b in zip(client["poll_times"], client["poll_times"][1:])]
         return 200, {"refreshes": client["refreshes"], "device_polls": client["device_polls"],
                      "refresh_token": client["current_refresh"], "open_devices": len(client["devices"]),
+                     "last_access": client.get("last_access", ""),
                      "poll_gaps": gaps}
     return 404, {"error": "unknown admin path"}
 
