@@ -1,5 +1,7 @@
 #include "net/fetch/OAuthTokens.h"
 
+#include <openssl/evp.h>
+
 #include "base/ccException.h"
 #include "config/model/AccountFields.h"
 #include "config/model/Korvex_Configuration.h"
@@ -7,6 +9,7 @@
 #include "config/store/ProductKey.h"
 #include "config/store/RegistryStore.h"
 #include "config/store/ccRegistry_Key.h"
+#include "config/store/ccRegistry_Value.h"
 #include "log/Catalogue.h"
 #include "log/EventLog.h"
 #include "log/LogWriter.h"
@@ -24,7 +27,56 @@ std::string signInSettings(const POP3_IMAP_Properties& a) {
     return identity(a) + '\n' + a.OAuth_Client_Secret + '\n' + a.OAuth_Scope + '\n' + a.OAuth_Refresh_Token;
 }
 
+// Runs fn(key, saved) on the stored account with account's server, user and
+// refresh token, inside one transaction; false when none matched.
+template <class Fn>
+bool withStoredAccount(const Korvex_Configuration& config, const POP3_IMAP_Properties& account,
+                       const std::string& refreshToken, Fn&& fn) {
+    bool found = false;
+    RegistryStore& store = config.Store();
+    store.Transaction([&] {
+        const ProductKey product(store, kProductKey);
+        const uint32_t count = BoundedListCount(product.ReadNumber("POP3", "nPOP3", 0), "POP3\\nPOP3");
+        for (uint32_t i = 1; i <= count && !found; ++i) {
+            const std::string section = "POP3\\" + std::to_string(i);
+            ccRegistry_Key key = product.Section(section);
+            POP3_IMAP_Properties saved = LoadAccount(key, config.TLS_Provider_Domain);
+            if (saved.Server != account.Server || saved.Username != account.Username ||
+                saved.OAuth_Refresh_Token != refreshToken)
+                continue;
+            ccRegistry_Key writable = product.CreateSection(section);
+            fn(writable, saved);
+            found = true;
+        }
+    });
+    return found;
+}
+
 }  // namespace
+
+std::string SignInFingerprint(const POP3_IMAP_Properties& account) {
+    const std::string text = signInSettings(account);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) out += {hex[digest[i] >> 4], hex[digest[i] & 15]};
+    return out;
+}
+
+void StoreGrantRefusal(const Korvex_Configuration& config, const POP3_IMAP_Properties& account) {
+    withStoredAccount(config, account, account.OAuth_Refresh_Token, [&](ccRegistry_Key& key, const POP3_IMAP_Properties&) {
+        key.WriteValue(ccRegistry_Value(kRefusedValue, SignInFingerprint(account)));
+    });
+}
+
+std::string StoredGrantRefusal(const Korvex_Configuration& config, const POP3_IMAP_Properties& account) {
+    std::string refusal;
+    withStoredAccount(config, account, account.OAuth_Refresh_Token,
+                      [&](ccRegistry_Key& key, const POP3_IMAP_Properties&) { refusal = key.ReadString(kRefusedValue, ""); });
+    return refusal;
+}
 
 OAuthTokenCache::OAuthTokenCache(std::function<std::time_t()> now, FormPoster poster)
     : now_(std::move(now)), poster_(std::move(poster)) {}
@@ -50,6 +102,12 @@ std::optional<std::string> OAuthTokenCache::AccessToken(const POP3_IMAP_Properti
         entry.refresh = account.OAuth_Refresh_Token;
     }
     if (!entry.access.empty() && entry.expires - now_() >= kMinTokenLifetime) return entry.access;
+    // Refused in an earlier run with these very settings: do not ask again.
+    if (entry.refresh == entry.storedRefresh && !entry.refresh.empty() &&
+        StoredGrantRefusal(config, account) == SignInFingerprint(account)) {
+        entry.refusedSettings = signInSettings(account);
+        return std::nullopt;
+    }
     if (entry.refresh.empty())
         throw ccException("OAuth: no refresh token stored: run korvexctl account oauth-login " +
                           std::to_string(AccountNumberOf(config, account)));
@@ -69,6 +127,8 @@ std::string OAuthTokenCache::refresh(const POP3_IMAP_Properties& account, const 
     if (reply.error == "invalid_grant") {
         entry.access.clear();
         entry.refusedSettings = signInSettings(account);
+        // Kept in the store only while the refused token is the stored one.
+        if (entry.refresh == entry.storedRefresh) StoreGrantRefusal(config, account);
         const std::string line = CatalogueText(Text::OAuthGrantRefused, account.Displayname.c_str(),
                                                AccountNumberOf(config, account));
         LogLine(line);
@@ -99,24 +159,10 @@ OAuthTokenCache& ServiceTokenCache() {
 
 bool StoreRotatedRefreshToken(const Korvex_Configuration& config, const POP3_IMAP_Properties& account,
                               const std::string& oldRefresh, const std::string& newRefresh) {
-    bool stored = false;
-    RegistryStore& store = config.Store();
-    store.Transaction([&] {
-        const ProductKey product(store, kProductKey);
-        const uint32_t count = BoundedListCount(product.ReadNumber("POP3", "nPOP3", 0), "POP3\\nPOP3");
-        const AccountField* field = FindAccountField("OAuth_Refresh_Token");
-        for (uint32_t i = 1; i <= count && !stored; ++i) {
-            ccRegistry_Key key = product.Section("POP3\\" + std::to_string(i));
-            POP3_IMAP_Properties saved = LoadAccount(key, config.TLS_Provider_Domain);
-            if (saved.Server != account.Server || saved.Username != account.Username || saved.OAuth_Refresh_Token != oldRefresh)
-                continue;
-            saved.OAuth_Refresh_Token = newRefresh;
-            ccRegistry_Key writable = product.CreateSection("POP3\\" + std::to_string(i));
-            SaveAccountField(writable, *field, saved);
-            stored = true;
-        }
+    return withStoredAccount(config, account, oldRefresh, [&](ccRegistry_Key& key, POP3_IMAP_Properties saved) {
+        saved.OAuth_Refresh_Token = newRefresh;
+        SaveAccountField(key, *FindAccountField("OAuth_Refresh_Token"), saved);
     });
-    return stored;
 }
 
 int AccountNumberOf(const Korvex_Configuration& config, const POP3_IMAP_Properties& account) {

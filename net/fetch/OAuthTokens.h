@@ -21,6 +21,9 @@ class Korvex_Configuration;
 
 // An access token is used only while it has at least this long to live.
 inline constexpr std::time_t kMinTokenLifetime = 60;
+// The value in POP3\<n> that marks a refused grant: the SHA-256 (hex) of the
+// sign-in settings it was refused for, so that any change to them clears it.
+inline constexpr const char* kRefusedValue = "OAuth_Refused";
 
 class OAuthTokenCache {
 public:
@@ -63,6 +66,13 @@ OAuthTokenCache& ServiceTokenCache();
 // False when no stored account matched (it was changed meanwhile).
 bool StoreRotatedRefreshToken(const Korvex_Configuration& config, const POP3_IMAP_Properties& account,
                               const std::string& oldRefresh, const std::string& newRefresh);
+
+// Writes kRefusedValue for the stored account with account's server, user
+// and refresh token, or reads it ("" when none). One transaction each.
+void StoreGrantRefusal(const Korvex_Configuration& config, const POP3_IMAP_Properties& account);
+std::string StoredGrantRefusal(const Korvex_Configuration& config, const POP3_IMAP_Properties& account);
+// The SHA-256 (hex) of the account's sign-in settings.
+std::string SignInFingerprint(const POP3_IMAP_Properties& account);
 
 // The 1-based number of account in config.Accounts (for korvexctl), 0 if absent.
 int AccountNumberOf(const Korvex_Configuration& config, const POP3_IMAP_Properties& account);

@@ -77,4 +77,13 @@ grep -qF -- "$refresh" "$KORVEX_HOME/KorvexSrv.log" && fail "the refresh token i
 access=$(oauth /admin/stats last_access client_id="$client")
 [ -n "$access" ] || fail "the server issued no access token"
 grep -qF -- "$access" "$KORVEX_HOME/KorvexSrv.log" && fail "the access token is in the log"
+# The provider revokes the grant: one run logs it once and sets the account
+# aside; the next run does not even ask.
+oauth /admin/revoke ok client_id="$client" >/dev/null
+"$PY" "$MAILBOX_PY" fill --root "$MAIL_ROOT" --user dave --count 1 --subject-prefix "late-$client" >/dev/null
+"$BUILD/KorvexSrv" -once >>"$WORK/once.txt" 2>&1 && fail "-once succeeded with a revoked grant"
+"$BUILD/KorvexSrv" -once >>"$WORK/once.txt" 2>&1 && fail "-once succeeded with a revoked grant"
+[ "$(oauth /admin/stats refreshes client_id="$client")" = 2 ] || fail "a refused grant was asked again"
+refused=$(grep -c "abgelehnt (invalid_grant).*korvexctl account oauth-login 1" "$KORVEX_HOME/KorvexSrv.log" || true)
+[ "$refused" = 1 ] || fail "refusal logged $refused times"
 echo "oauth mailbox: ok"

@@ -101,7 +101,15 @@ TEST_F(TokenCache, RefusedGrantIsLoggedOnceAndSetsTheAccountAsideUntilItsSetting
               }),
               1);
 
+    // A restart (a new cache) finds the refusal in the store and does not ask either.
+    OAuthTokenCache restarted([this] { return now; }, poster.Poster());
+    EXPECT_EQ(restarted.AccessToken(account(), model), std::nullopt);
+    EXPECT_EQ(posts(), 1u);
+
     model.Accounts[1].OAuth_Refresh_Token = "after-login";
+    SaveAccounts(settings.product(), model.Accounts);
+    poster.Answer(200, R"({"access_token":"a8","expires_in":3600})");
+    EXPECT_EQ(restarted.AccessToken(account(), model), "a8");
     poster.Answer(200, R"({"access_token":"a9","expires_in":3600})");
     EXPECT_EQ(cache.AccessToken(account(), model), "a9");
     EXPECT_EQ(poster.Requests().back().Field("refresh_token"), "after-login");
