@@ -109,7 +109,10 @@ void SaveAccountField(ccRegistry_Key& key, const AccountField& field, const POP3
             key.WriteValue(ccRegistry_Value(field.name, AccountText(field, account)));
             break;
         case KeyType::Secret: {
-            const StoredPassword stored = StorePassword(AccountText(field, account));
+            // The configuration program reads the password in scheme 2; the
+            // OAuth secrets are ours alone and take the scheme that carries any text.
+            const std::string& text = AccountText(field, account);
+            const StoredPassword stored = std::string(field.name) == "Password" ? StorePassword(text) : StoreSecret(text);
             key.WriteValue(ccRegistry_Value(AccountSchemeValue(field), stored.scheme));
             key.WriteValue(ccRegistry_Value(field.name, stored.text));
             break;
