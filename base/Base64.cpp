@@ -13,4 +13,11 @@ std::string Base64Encode(std::string_view bytes) {
     return out;
 }
 
+std::string Base64UrlEncode(std::string_view bytes) {
+    std::string out = Base64Encode(bytes);
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return out;
+}
+
 }  // namespace korvex

@@ -7,5 +7,7 @@ namespace korvex {
 
 // bytes encoded on one line, without a line end.
 std::string Base64Encode(std::string_view bytes);
+// The URL-safe alphabet ("-" and "_") without padding (RFC 4648 section 5).
+std::string Base64UrlEncode(std::string_view bytes);
 
 }  // namespace korvex

@@ -129,6 +129,10 @@ constexpr CatalogueEntry kCatalogue[] = {
     {Text::CrashReportFound, "Absturzbericht vorhanden: %s"},
     {Text::ViewerConfigurationPending, "Viewer %s: Konfiguration empfangen, sie gilt nach dem laufenden Zyklus"},
     {Text::ViewerConfigurationUnreadable, "Viewer %s: empfangene Konfiguration ist unlesbar und bleibt unbeachtet"},
+    // 300: the provider refused the stored refresh token; only the admin can sign in again.
+    {Text::OAuthGrantRefused,
+     "OAuth-Anmeldung für Postfach %s abgelehnt (invalid_grant): das Postfach wird übersprungen, bis sich seine "
+     "Einstellungen ändern. Neu anmelden mit: korvexctl account oauth-login %d"},
 };
 
 std::string replaceProductToken(std::string text) {

@@ -130,6 +130,7 @@ enum class Text : int {
     CrashReportFound = 908,
     ViewerConfigurationPending = 909,
     ViewerConfigurationUnreadable = 910,
+    OAuthGrantRefused = 300,
 };
 
 // One argument of a formatted text: a string or an integer, nothing else.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a higher layer. Layers, lowest
 # first: base, log, crash, config, message, net, filter, service, programs.
-# Inside net/, the connection pieces (socket, dns), the SMTP client (smtp) and
-# the HTTP fetch (http) never include the mail flows (fetch, deliver) nor
+# Inside net/, the connection pieces (socket, dns), the SMTP client (smtp),
+# the HTTP fetch (http) and the OAuth token client (oauth) never include the mail flows (fetch, deliver) nor
 # message/ or config/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +26,7 @@ while IFS= read -r file; do
       echo "$file includes $included: $from may not depend on $to"; bad=1
     fi
     case "$file" in
-      net/socket/*|net/dns/*|net/smtp/*|net/http/*)
+      net/socket/*|net/dns/*|net/smtp/*|net/http/*|net/oauth/*)
         case "$included" in
           net/fetch/*|net/deliver/*|message/*|config/*)
             echo "$file includes $included: the connection layer stays free of mail flows and settings"; bad=1 ;;

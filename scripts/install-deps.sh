@@ -10,6 +10,7 @@ packages=(
   clang libfuzzer-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl
+  libcurl4-openssl-dev nlohmann-json3-dev
   libsqlite3-dev sqlite3
   libpcre2-dev
   libldap2-dev slapd ldap-utils

@@ -4,6 +4,9 @@
 #   Dovecot  POP3 / POP3S / IMAP / IMAPS   (maildirs under DIR/mail, user "mail")
 #   SMTP sink (tests/support/smtp_sink.py) the stand-in local mail server
 #   slapd    ldap://127.0.0.1               (seeded from scripts/testenv/seed.ldif.in)
+#   OAuth    tests/support/oauth_server.py: token and device endpoints over
+#            HTTPS, and the token introspection Dovecot's oauth2 passdb asks
+#            (XOAUTH2/OAUTHBEARER); both on ports chosen at start
 # and a test CA whose server certificate names DNS:localhost only.
 #
 # usage: scripts/test-servers.sh start|stop|status|restart [DIR]
@@ -70,6 +73,7 @@ stop_pidfile() {
 do_stop() {
   [ -d "$dir" ] || return 0
   stop_pidfile "$dir/sink.pid" "smtp sink"
+  stop_pidfile "$dir/oauth.pid" "oauth server"
   stop_pidfile "$dir/ldap/slapd.pid" "slapd"
   # master.pid is written by Dovecot's master; it takes its children along
   stop_pidfile "$dir/dovecot/run/master.pid" "dovecot"
@@ -82,6 +86,7 @@ fill_template() {
       -e "s|@MAIL_UID@|$(id -u mail)|g" -e "s|@MAIL_GID@|$(id -g mail)|g" \
       -e "s|@LDAP_BASE@|$ldap_base|g" -e "s|@LDAP_BIND_PW@|$ldap_bind_pw|g" \
       -e "s|@LDAP_ROOT_PW@|$ldap_root_pw|g" \
+      -e "s|@OAUTH_INTROSPECT_PORT@|${oauth_http_port:-0}|g" \
       "$1" > "$2"
 }
 
@@ -110,9 +115,21 @@ EOF
   chmod 0600 "$ca/ca.key" "$ca/server.key"
 }
 
+# The OAuth server first: Dovecot's configuration names its introspection port.
+start_oauth() {
+  local i ports
+  setsid "$python" "$repo/tests/support/oauth_server.py" --cert "$dir/ca/server.pem" \
+    --key "$dir/ca/server.key" --port-file "$dir/oauth.ports" --pidfile "$dir/oauth.pid" \
+    < /dev/null >> "$dir/oauth.log" 2>&1 &
+  for i in $(seq 150); do [ -s "$dir/oauth.ports" ] && break; sleep 0.1; done
+  [ -s "$dir/oauth.ports" ] || die "the OAuth server did not start, see $dir/oauth.log"
+  read -r oauth_https_port oauth_http_port < "$dir/oauth.ports"
+}
+
 start_dovecot() {
   mkdir -p "$dir/dovecot/run" "$dir/dovecot/state" "$dir/mail"
   fill_template "$templates/dovecot.conf.in" "$dir/dovecot/dovecot.conf"
+  fill_template "$templates/dovecot-oauth2.conf.ext.in" "$dir/dovecot/oauth2.conf.ext"
   : > "$dir/dovecot/users"
   local entry user pw
   for entry in "${users[@]}"; do
@@ -176,6 +193,8 @@ LDAP_BIND_DN=$ldap_bind_dn
 LDAP_BIND_PW=$ldap_bind_pw
 MAILBOX_PY=$repo/tests/support/mailbox.py
 SMTP_SINK_PY=$repo/tests/support/smtp_sink.py
+OAUTH_URL=https://localhost:$oauth_https_port
+OAUTH_INTROSPECT_PORT=$oauth_http_port
 EOF
   mv "$tmp" "$dir/env"
 }
@@ -233,6 +252,7 @@ do_start() {
   mkdir -p "$dir"
   chmod 0755 "$dir"
   make_certificates
+  start_oauth
   start_dovecot
   start_sink
   start_slapd
@@ -249,6 +269,7 @@ do_status() {
   echo "dovecot   pid $(read_pid "$dir/dovecot/run/master.pid")"
   echo "smtp sink pid $(read_pid "$dir/sink.pid")"
   echo "slapd     pid $(read_pid "$dir/ldap/slapd.pid")"
+  echo "oauth     pid $(read_pid "$dir/oauth.pid")"
   probe 0
 }
 

@@ -39,9 +39,21 @@ const std::vector<AccountField>& AccountFields() {
         {"Displayname", KeyType::Text, &P::Displayname},
         {"Schedule_delay", KeyType::Number, &P::Schedule_delay},
         {"SSL_connect_flags_default", KeyType::Number, &P::SSL_connect_flags_default},
-        {"SSL_verify", KeyType::Number, &P::SSL_verify},
+        {"SSL_verify", KeyType::Number, &P::SSL_verify, 41},
+        {"Auth_Method", KeyType::Number, &P::Auth_Method, 43},
+        {"OAuth_Token_URL", KeyType::Text, &P::OAuth_Token_URL, 43},
+        {"OAuth_Device_URL", KeyType::Text, &P::OAuth_Device_URL, 43},
+        {"OAuth_Client_ID", KeyType::Text, &P::OAuth_Client_ID, 43},
+        {"OAuth_Client_Secret", KeyType::Secret, &P::OAuth_Client_Secret, 43},
+        {"OAuth_Scope", KeyType::Text, &P::OAuth_Scope, 43},
+        {"OAuth_Refresh_Token", KeyType::Secret, &P::OAuth_Refresh_Token, 43},
     };
     return fields;
+}
+
+std::string AccountSchemeValue(const AccountField& field) {
+    const std::string name = field.name;
+    return name == "Password" ? kPasswordSchemeValue : name + "_is_encrypted";
 }
 
 const AccountField* FindAccountField(const std::string& name) {
@@ -69,7 +81,8 @@ POP3_IMAP_Properties LoadAccount(ccRegistry_Key& key, const std::string& tlsProv
                 SetAccountText(field, account, key.ReadString(name, ""));
                 break;
             case KeyType::Secret:
-                account.Password = RestorePassword(key.ReadString(name, ""), key.ReadDWORD(kPasswordSchemeValue, 0));
+                SetAccountText(field, account,
+                               RestorePassword(key.ReadString(name, ""), key.ReadDWORD(AccountSchemeValue(field), 0)));
                 break;
         }
     }
@@ -80,24 +93,29 @@ POP3_IMAP_Properties LoadAccount(ccRegistry_Key& key, const std::string& tlsProv
 }
 
 void SaveAccount(ccRegistry_Key& key, const POP3_IMAP_Properties& account) {
-    for (const AccountField& field : AccountFields()) {
-        switch (field.type) {
-            case KeyType::Number:
-            case KeyType::SwitchPositive:
-                key.WriteValue(ccRegistry_Value(field.name, static_cast<uint32_t>(AccountNumber(field, account))));
-                break;
-            case KeyType::Switch:
-                key.WriteValue(ccRegistry_Value(field.name, AccountNumber(field, account) != 0 ? 1u : 0u));
-                break;
-            case KeyType::Text:
-                key.WriteValue(ccRegistry_Value(field.name, AccountText(field, account)));
-                break;
-            case KeyType::Secret: {
-                const StoredPassword stored = StorePassword(account.Password);
-                key.WriteValue(ccRegistry_Value(kPasswordSchemeValue, stored.scheme));
-                key.WriteValue(ccRegistry_Value(field.name, stored.text));
-                break;
-            }
+    for (const AccountField& field : AccountFields()) SaveAccountField(key, field, account);
+}
+
+void SaveAccountField(ccRegistry_Key& key, const AccountField& field, const POP3_IMAP_Properties& account) {
+    switch (field.type) {
+        case KeyType::Number:
+        case KeyType::SwitchPositive:
+            key.WriteValue(ccRegistry_Value(field.name, static_cast<uint32_t>(AccountNumber(field, account))));
+            break;
+        case KeyType::Switch:
+            key.WriteValue(ccRegistry_Value(field.name, AccountNumber(field, account) != 0 ? 1u : 0u));
+            break;
+        case KeyType::Text:
+            key.WriteValue(ccRegistry_Value(field.name, AccountText(field, account)));
+            break;
+        case KeyType::Secret: {
+            // The configuration program reads the password in scheme 2; the
+            // OAuth secrets are ours alone and take the scheme that carries any text.
+            const std::string& text = AccountText(field, account);
+            const StoredPassword stored = std::string(field.name) == "Password" ? StorePassword(text) : StoreSecret(text);
+            key.WriteValue(ccRegistry_Value(AccountSchemeValue(field), stored.scheme));
+            key.WriteValue(ccRegistry_Value(field.name, stored.text));
+            break;
         }
     }
 }

@@ -9,6 +9,10 @@
 
 namespace korvex {
 
+// Values of Auth_Method.
+inline constexpr uint32_t kAuthPassword = 0;
+inline constexpr uint32_t kAuthOAuth = 1;
+
 // One mailbox account at a provider (section POP3\<n>).
 struct POP3_IMAP_Properties {
     uint32_t Distribute = 0;          // 1: recipients from the headers; else all mail to Forward_all_to
@@ -29,6 +33,15 @@ struct POP3_IMAP_Properties {
     uint32_t SSL_connect_flags_default = 0;
     // 1: verify the server certificate and host name; 0: accept any certificate.
     uint32_t SSL_verify = 1;
+    // Sign-in: kAuthPassword (USER/PASS, LOGIN) or kAuthOAuth (SASL XOAUTH2 or
+    // OAUTHBEARER with an access token from OAuth_Token_URL).
+    uint32_t Auth_Method = 0;
+    std::string OAuth_Token_URL;
+    std::string OAuth_Device_URL;     // device authorisation endpoint, for korvexctl oauth-login
+    std::string OAuth_Client_ID;
+    std::string OAuth_Client_Secret;  // optional; scrambled in the store like the password
+    std::string OAuth_Scope;
+    std::string OAuth_Refresh_Token;  // scrambled in the store; never shown or logged
 
     bool operator==(const POP3_IMAP_Properties&) const = default;
 };

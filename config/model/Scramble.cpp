@@ -62,7 +62,31 @@ uint8_t unshiftV1(uint8_t code, std::string_view key, size_t position) {
     return result;
 }
 
+bool isDigitOrLetter(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string shiftV3(std::string_view text, int direction) {
+    constexpr int kDigitsAndLetters = 62;
+    std::string out;
+    out.reserve(text.size());
+    size_t keyPos = 0;
+    for (char c : text) {
+        if (isDigitOrLetter(c)) {
+            const int key = codeV2(kAccountKey[keyPos]) - 1;
+            const int code = ((codeV2(c) - 1 + direction * key) % kDigitsAndLetters + kDigitsAndLetters) % kDigitsAndLetters;
+            c = charV2(code + 1);
+        }
+        out.push_back(c);
+        keyPos = (keyPos + 1) % kAccountKey.size();
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string ScrambleV3Encode(std::string_view text) { return shiftV3(text, +1); }
+std::string ScrambleV3Decode(std::string_view text) { return shiftV3(text, -1); }
+
+StoredPassword StoreSecret(const std::string& secret) { return {ScrambleV3Encode(secret), kPasswordScrambleV3}; }
 
 std::string ScrambleV2Encode(std::string_view text) { return shiftV2(text, +1); }
 std::string ScrambleV2Decode(std::string_view text) { return shiftV2(text, -1); }
@@ -87,6 +111,7 @@ StoredPassword StorePassword(const std::string& password) {
 
 std::string RestorePassword(const std::string& stored, uint32_t scheme) {
     if (scheme == kPasswordScrambleV2) return ScrambleV2Decode(stored);
+    if (scheme == kPasswordScrambleV3) return ScrambleV3Decode(stored);
     if (scheme == kPasswordScrambleV1) return ScrambleV1Decode(stored);
     return stored;
 }

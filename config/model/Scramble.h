@@ -21,6 +21,7 @@ std::string ScrambleV1Decode(std::string_view text);
 inline constexpr uint32_t kPasswordPlain = 0;
 inline constexpr uint32_t kPasswordScrambleV1 = 1;
 inline constexpr uint32_t kPasswordScrambleV2 = 2;
+inline constexpr uint32_t kPasswordScrambleV3 = 3;
 
 struct StoredPassword {
     std::string text;   // what goes into the store
@@ -30,6 +31,15 @@ struct StoredPassword {
 // The stored form of a password: scrambled when decoding gives it back
 // exactly, otherwise the password itself with scheme 0.
 StoredPassword StorePassword(const std::string& password);
+// The stored form of the OAuth client secret and refresh token: scheme 3, the
+// shift of scheme 2 within the 62 digits and letters alone. Scheme 2 turns one
+// character value per position into a blank it cannot decode, so a token of
+// a few hundred characters would nearly always fall back to plain text;
+// scheme 3 carries every text. Only this program reads these values.
+StoredPassword StoreSecret(const std::string& secret);
+std::string ScrambleV3Encode(std::string_view text);
+std::string ScrambleV3Decode(std::string_view text);
+
 // The password from its stored form; an unknown scheme means plain text.
 std::string RestorePassword(const std::string& stored, uint32_t scheme);
 

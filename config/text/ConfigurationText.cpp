@@ -17,7 +17,7 @@ namespace {
 // 41 added everything after the dial-up entry names, 42 the distribution rules:
 //   version; SMTP Server, Port, Postmaster; domains (count, names);
 //   accounts (count, then per account the fields of AccountFields() in their
-//   order; SSL_verify only from 41); Schedule_Mode, Schedule_Waittime;
+//   order; SSL_verify only from 41, the sign-in fields from 43); Schedule_Mode, Schedule_Waittime;
 //   schedule entries (count, Weekday Hour Minute); the dial-up values below;
 //   dial-up entry names (count, names; informative, never taken over);
 //   -- 41 --
@@ -26,6 +26,9 @@ namespace {
 //   (count, names); domain rewrite pairs (count, old new);
 //   -- 42 --
 //   distribution rules (config/rules/RuleText.h).
+//   -- 43 --
+//   the account sign-in fields (Auth_Method .. OAuth_Refresh_Token), inside
+//   each account after SSL_verify.
 constexpr int kLeadingGroups = 1;
 constexpr int kRemainingGroups = 41;
 constexpr int kRulesGroup = 42;
@@ -170,7 +173,7 @@ void texts(V& v, std::vector<std::string>& list) {
 template <class V>
 void account(V& v, POP3_IMAP_Properties& a) {
     for (const AccountField& field : AccountFields()) {
-        if (std::string(field.name) == "SSL_verify" && !v.Has(kRemainingGroups)) continue;
+        if (!v.Has(field.textVersion)) continue;
         if (field.type == KeyType::Text || field.type == KeyType::Secret) {
             std::string text = AccountText(field, a);
             if (field.type == KeyType::Secret)
@@ -209,7 +212,10 @@ void walk(V& v, Korvex_Configuration& m) {
     if (!v.Has(kLeadingGroups)) return;
     scalars(v, kLocalServerKeys, m);
     texts(v, m.Domains);
-    m.Accounts.resize(v.Count(m.Accounts.size(), std::max<size_t>(1, AccountFields().size() - 1)));
+    // The fields every version carries bound the count a text can hold.
+    const auto always = std::count_if(AccountFields().begin(), AccountFields().end(),
+                                      [](const AccountField& field) { return field.textVersion <= kLeadingGroups; });
+    m.Accounts.resize(v.Count(m.Accounts.size(), static_cast<size_t>(always)));
     for (POP3_IMAP_Properties& a : m.Accounts) account(v, a);
     scalars(v, kScheduleKeys, m);
     m.Schedule.resize(v.Count(m.Schedule.size(), 3));

@@ -30,6 +30,9 @@ struct DownloadSessionSettings {
     // Advanced/Pipelining: commands may be sent ahead of their replies where
     // the server allows it. Off: one command at a time, as always.
     bool pipelining = false;
+    // Non-empty: sign in with this OAuth 2.0 access token (SASL OAUTHBEARER or
+    // XOAUTH2, net/fetch/OAuthLogin.h) instead of the password.
+    std::string accessToken;
 };
 
 class DownloadSession {

@@ -9,6 +9,7 @@
 #include "base/ccException.h"
 #include "message/cMessage.h"
 #include "net/fetch/DownloadBody.h"
+#include "net/fetch/OAuthLogin.h"
 #include "net/socket/MessageContentScope.h"
 #include "net/socket/ccAbstractSocket.h"
 
@@ -124,6 +125,7 @@ void ImapSession::Login(const std::string& greeting) {
     if (secondWord(greeting) != "OK")
         throw ccException(CatalogueText(Text::MailboxHostUnreachable, settings_.server.c_str(), WithoutLineEnd(greeting).c_str()));
     noSearch_ = greeting.find(kNoSearchGreeting) != std::string::npos;
+    if (!settings_.accessToken.empty()) return ImapOAuthLogin(socket_, trace_, settings_, tag_);
     const Answer login = command("LOGIN " + ImapQuoted(settings_.user) + " " + ImapQuoted(settings_.password));
     if (!login.ok) throw ccException(CatalogueText(Text::PasswordRefused, WithoutLineEnd(login.tagged).c_str()));
     if (settings_.pipelining) uidPlus_ = offersUidPlus(login);

@@ -18,6 +18,7 @@
 #include "net/fetch/DownloadTrace.h"
 #include "net/fetch/ImapSession.h"
 #include "net/fetch/PipelineWindow.h"
+#include "net/fetch/OAuthTokens.h"
 #include "net/fetch/Pop3Session.h"
 #include "net/socket/ProtocolLogger.h"
 #include "net/socket/ccSSLSocket.h"
@@ -52,6 +53,12 @@ bool MailboxDownloader::Download() {
     DownloadBatch batch(folder, account_, context_.namer);
     batch.SetRules(&context_.configuration.Rules);
     try {
+        if (account_.Auth_Method == kAuthOAuth) {
+            OAuthTokenCache& tokens = context_.tokens ? *context_.tokens : ServiceTokenCache();
+            const auto token = tokens.AccessToken(account_, context_.configuration);
+            if (!token) return false;  // set aside until its settings change; logged when refused
+            accessToken_ = *token;
+        }
         std::string greeting;
         auto socket = connect(trace, greeting);
         if (!socket) return false;
@@ -148,7 +155,7 @@ void MailboxDownloader::converse(ccLineSocket& socket, const std::string& greeti
                                  DownloadBatch& batch) {
     DownloadSessionSettings settings{account_.Server, account_.Username, account_.Password,
                                      static_cast<int>(account_.Timeout), context_.sleep,
-                                     context_.configuration.Pipelining};
+                                     context_.configuration.Pipelining, accessToken_};
     std::unique_ptr<DownloadSession> session;
     if (account_.IMAP_not_POP)
         session = std::make_unique<ImapSession>(socket, trace, std::move(settings));

@@ -26,6 +26,7 @@ class DownloadSession;
 class DownloadBatch;
 class DownloadTrace;
 class ccLineSocket;
+class OAuthTokenCache;
 
 // What a download needs from the application; all references must outlive it.
 struct DownloadContext {
@@ -45,6 +46,8 @@ struct DownloadContext {
     std::function<std::vector<std::string>()> localAddresses;
     // Told after each new message of the mailbox: how many of how many are in.
     std::function<void(unsigned done, unsigned total)> progress;
+    // The access tokens of OAuth accounts; nullptr: the service's cache.
+    OAuthTokenCache* tokens = nullptr;
 };
 
 class MailboxDownloader {
@@ -75,6 +78,7 @@ private:
 
     const POP3_IMAP_Properties& account_;
     DownloadContext& context_;
+    std::string accessToken_;  // OAuth accounts: the token of this call
 };
 
 // "Enabled Headers: " and, for switches 1 to 38, "N " when set or "  ".

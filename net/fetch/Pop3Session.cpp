@@ -12,6 +12,7 @@
 #include "message/cMessage.h"
 #include "net/fetch/DownloadBody.h"
 #include "net/fetch/PipelineWindow.h"
+#include "net/fetch/OAuthLogin.h"
 #include "net/socket/MessageContentScope.h"
 #include "net/socket/ccAbstractSocket.h"
 
@@ -73,6 +74,7 @@ void Pop3Session::Login(const std::string& greeting) {
     limitStep(socket_, settings_.mailboxTimeout, 0);
     if (!greeting.starts_with("+OK"))
         throw ccException(CatalogueText(Text::MailboxHostUnreachable, settings_.server.c_str(), WithoutLineEnd(greeting).c_str()));
+    if (!settings_.accessToken.empty()) return Pop3OAuthLogin(socket_, trace_, settings_);
     command("USER " + settings_.user, Text::UserRefused);
     command("PASS " + settings_.password, Text::PasswordRefused);  // the protocol log masks it
     pipelined_ = settings_.pipelining && offersPipelining();

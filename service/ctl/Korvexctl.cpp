@@ -27,7 +27,7 @@ constexpr CtlCommand kCommands[] = {
      "store one value; numbers become DWORD values unless --sz is given"},
     {"export", CmdExport, "export [FILE]", "write all settings as registry text (standard output without FILE)"},
     {"import", CmdImport, "import FILE", "apply a registry text file as one change; a bad line changes nothing"},
-    {"account", CmdAccount, "account add|list|remove ...",
+    {"account", CmdAccount, "account add|list|remove|oauth-login ...",
      "manage mailbox accounts (korvexctl account add --help); the password is read from standard input"},
     {"password", CmdPassword, "password SECTION NAME",
      "store a password setting (e.g. Lindquay LDAP_BindPassword) read from standard input"},

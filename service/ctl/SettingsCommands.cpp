@@ -17,6 +17,7 @@
 #include "config/store/RegistryStore.h"
 #include "config/model/SettingKeys.h"
 #include "config/store/ccRegistry_Value.h"
+#include "service/ctl/OAuthCommands.h"
 
 namespace korvex {
 namespace {
@@ -81,7 +82,8 @@ std::optional<uint32_t> listOrRuntimeKeyType(const std::vector<std::string>& s, 
         return std::nullopt;
     }
     if (s[0] == "pop3" && isIndex(s[1])) {
-        if (n == "pw_is_encrypted") return REG_DWORD_TYPE;
+        for (const AccountField& secret : AccountFields())
+            if (secret.type == KeyType::Secret && SameKeyName(AccountSchemeValue(secret), n)) return REG_DWORD_TYPE;
         const AccountField* field = FindAccountField(n);
         if (!field) return std::nullopt;
         return field->type == KeyType::Text || field->type == KeyType::Secret ? REG_SZ_TYPE : REG_DWORD_TYPE;
@@ -119,7 +121,7 @@ std::vector<std::pair<std::string, std::string>> accountLines(const POP3_IMAP_Pr
     for (const AccountField& field : AccountFields()) {
         std::string value;
         if (field.type == KeyType::Secret)
-            value = account.Password.empty() ? "" : kMask;
+            value = AccountText(field, account).empty() ? "" : kMask;
         else if (field.type == KeyType::Text)
             value = AccountText(field, account);
         else
@@ -243,6 +245,8 @@ POP3_IMAP_Properties parseAccount(const std::vector<std::string>& args, std::ist
     account.Distribute = 1;  // recipients from the headers unless --forward-all-to
     std::optional<uint32_t> port;
     bool namedExplicitly = false;
+    OAuthAddOptions oauth;
+    bool oauthOptionSeen = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& option = args[i];
         auto value = [&]() -> const std::string& {
@@ -269,13 +273,25 @@ POP3_IMAP_Properties parseAccount(const std::vector<std::string>& args, std::ist
         else if (option == "--timeout") account.Timeout = numberArgument(option, value());
         else if (option == "--schedule-delay") account.Schedule_delay = numberArgument(option, value());
         else if (option == "--password") throw UsageError{"the password is read from standard input, never from the command line"};
+        else if (TakeOAuthOption(option, value, oauth)) oauthOptionSeen = true;
         else throw UsageError{"unknown option '" + option + "'"};
+    }
+    if (oauthOptionSeen && oauth.provider.empty()) throw UsageError{"the OAuth options need --oauth PROVIDER"};
+    if (!oauth.provider.empty()) {
+        bool serverFromPreset = false;
+        const std::string problem = ApplyOAuthOptions(oauth, account, serverFromPreset);
+        if (!problem.empty()) throw UsageError{problem};
+        if (serverFromPreset && !port) port = 993;
     }
     if (account.Server.empty() || account.Username.empty()) throw UsageError{"--server and --user are required"};
     if (account.Schedule_delay == 0) throw UsageError{"--schedule-delay must be at least 1"};
     account.Port = port.value_or(account.IMAP_not_POP ? (account.SSL ? 993 : 143) : (account.SSL ? 995 : 110));
     if (!namedExplicitly) account.Displayname = account.Username + "/" + account.Server;
-    account.Password = readPassword(in, err);
+    // An OAuth mailbox has no password; a confidential client has a secret.
+    if (oauth.provider.empty())
+        account.Password = readPassword(in, err);
+    else if (oauth.readClientSecret)
+        account.OAuth_Client_Secret = readPassword(in, err);
     return account;
 }
 
@@ -292,6 +308,9 @@ int accountAdd(RegistryStore& store, const std::vector<std::string>& args, std::
         signalChange(product);
     });
     out << "account " << index << " added: " << account.Displayname << "\n";
+    if (account.Auth_Method == kAuthOAuth)
+        out << "sign it in once: korvexctl account oauth-login " << index << (account.OAuth_Device_URL.empty() ? " --auth-code" : "")
+            << "\n";
     return 0;
 }
 
@@ -301,7 +320,9 @@ int accountList(RegistryStore& store, std::ostream& out) {
         const POP3_IMAP_Properties& a = model.Accounts[i];
         out << i + 1 << ": " << a.Displayname << "  " << (a.IMAP_not_POP ? "imap" : "pop3") << (a.SSL ? "+ssl" : "")
             << " " << a.Server << ":" << a.Port << " user=" << a.Username
-            << " password=" << (a.Password.empty() ? "" : kMask) << " "
+            << (a.Auth_Method == kAuthOAuth ? std::string(" oauth") + (a.OAuth_Refresh_Token.empty() ? " (not signed in)" : "")
+                                             : std::string(" password=") + (a.Password.empty() ? "" : kMask))
+            << " "
             << (a.Distribute == 1 ? "recipients from headers" : "all to " + a.Forward_all_to) << "\n";
     }
     if (model.Accounts.empty()) out << "no accounts\n";
@@ -426,9 +447,10 @@ constexpr const char* kAccountUsage =
 int RunAccountCommand(RegistryStore& store, const std::vector<std::string>& args, std::istream& in,
                       std::ostream& out, std::ostream& err) {
     if (std::find(args.begin(), args.end(), "--help") != args.end()) {
-        out << kAccountUsage;
+        out << kAccountUsage << kOAuthAccountUsage;
         return 0;
     }
+    if (!args.empty() && args[0] == "oauth-login") return RunOAuthLogin(store, args, in, out, err);
     try {
         if (!args.empty() && args[0] == "add") return accountAdd(store, args, in, out, err);
         if (!args.empty() && args[0] == "list" && args.size() == 1) return accountList(store, out);

@@ -75,7 +75,9 @@ std::string SectionPath(const std::string& section) {
 
 bool IsSecretName(const std::string& name) {
     const std::string n = LowerCase(name);
-    return n.find("password") != std::string::npos || n == "pw" || n.find("passwd") != std::string::npos;
+    if (n.ends_with("_is_encrypted")) return false;  // the scheme number beside a secret
+    return n.find("password") != std::string::npos || n == "pw" || n.find("passwd") != std::string::npos ||
+           n.find("secret") != std::string::npos || n.ends_with("refresh_token");
 }
 
 int CmdShow(const CtlArgs& rawArgs, CtlContext& ctx) {

@@ -34,6 +34,7 @@ void DownloadBench::Download(const POP3_IMAP_Properties& account) {
     context.now = [this] { return now; };
     context.sleep = [](std::chrono::milliseconds) {};
     context.namer = &files.namer();
+    context.tokens = tokens;
     MailboxDownloader(account, context).Download();
 }
 

@@ -34,6 +34,7 @@ public:
     std::vector<cUID_Downloaded> uids;
     std::string automaticSourceIp;
     std::time_t now;
+    OAuthTokenCache* tokens = nullptr;  // OAuth accounts; nullptr: the service's cache
 };
 
 // Holds an exclusive lock on one test user's mailbox for the life of the

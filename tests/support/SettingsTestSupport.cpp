@@ -50,6 +50,13 @@ void FillEveryKey(Korvex_Configuration& model) {
     a.Schedule_delay = 3;
     a.SSL_connect_flags_default = 1;
     a.SSL_verify = 0;
+    a.Auth_Method = kAuthOAuth;
+    a.OAuth_Token_URL = "https://idp.example/token";
+    a.OAuth_Device_URL = "https://idp.example/device";
+    a.OAuth_Client_ID = "client-1";
+    a.OAuth_Client_Secret = "cl;ent?secret";
+    a.OAuth_Scope = "mail offline_access";
+    a.OAuth_Refresh_Token = "1//0g-refresh.token";
     POP3_IMAP_Properties b;
     b.Server = "imap.other.example";
     b.Username = "box2";

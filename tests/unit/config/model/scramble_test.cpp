@@ -74,6 +74,20 @@ INSTANTIATE_TEST_SUITE_P(
                       StoreCase{"empty", "", kPasswordScrambleV2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ScrambleV3 (within the 62 digits and letters, each code less one):
+//   'P' 25 + 't' 55 = 80 mod 62 = 18 -> 19 'I'; 'w' 58 + 'b' 37 = 95 mod 62 = 33 -> 34 'X';
+//   '9' 9 + 'q' 52 = 61 -> 62 'z'. Scheme 2 cannot carry this text (above).
+TEST(SecretStorage, CarriesEveryTextScrambled) {
+    EXPECT_EQ(ScrambleV3Encode("Pw9"), "IXz");
+    EXPECT_EQ(ScrambleV3Decode("IXz"), "Pw9");
+    const std::string token = "Pw9//0gLx-7Rk_QqYw3pT9vZ.a0AfB_byC" + std::string(300, 'Z');
+    EXPECT_EQ(StorePassword(token).scheme, kPasswordPlain) << "scheme 2 carried it: the case no longer shows the need";
+    const StoredPassword stored = StoreSecret(token);
+    EXPECT_EQ(stored.scheme, kPasswordScrambleV3);
+    EXPECT_EQ(stored.text.find("0gLx"), std::string::npos) << stored.text;
+    EXPECT_EQ(RestorePassword(stored.text, stored.scheme), token);
+}
+
 TEST(PasswordRestore, UnknownSchemeMeansPlainText) {
     EXPECT_EQ(RestorePassword("TC", 7), "TC");
     EXPECT_EQ(RestorePassword("TC", kPasswordScrambleV2), "ab");
