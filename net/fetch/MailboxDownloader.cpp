@@ -16,6 +16,7 @@
 #include "net/fetch/DownloadSourceAddress.h"
 #include "net/fetch/DownloadTrace.h"
 #include "net/fetch/ImapSession.h"
+#include "net/fetch/MailboxConnection.h"
 #include "net/fetch/Pop3Session.h"
 #include "net/socket/ProtocolLogger.h"
 #include "net/socket/ccSSLSocket.h"
@@ -82,19 +83,9 @@ void MailboxDownloader::commit(DownloadBatch& batch) {
 
 std::unique_ptr<ccLineSocket> MailboxDownloader::connect(DownloadTrace& trace, std::string& greeting) {
     const auto& config = context_.configuration;
-    ConnectionOptions options;
-    options.sourceIp = config.External_source_IP.empty() ? "Default" : config.External_source_IP;
-    if (context_.automaticSourceIp) options.automaticSourceIp = *context_.automaticSourceIp;
-    options.sslVerify = account_.SSL_verify != 0;
-    options.caFile = config.CA_File;
-    options.tlsProviderDomain = config.TLS_Provider_Domain;
-    options.sslConnectFlags = static_cast<int>(account_.SSL_connect_flags_default);
-
-    std::unique_ptr<ccLineSocket> socket;
-    if (account_.SSL)
-        socket = std::make_unique<ccSSLSocket>(options);
-    else
-        socket = std::make_unique<ccSocket>();
+    const ConnectionOptions options = MailboxConnectionOptions(
+        account_, config, context_.automaticSourceIp ? *context_.automaticSourceIp : std::string());
+    std::unique_ptr<ccLineSocket> socket = NewMailboxSocket(account_, options);
     socket->SetLogger(context_.logger ? context_.logger : &ServiceProtocolLogger());
 
     std::string address = ResolveHostText(account_.Server);

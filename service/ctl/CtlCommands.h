@@ -24,6 +24,7 @@ int CmdInstall(const CtlArgs& args, CtlContext& ctx);
 int CmdRemove(const CtlArgs& args, CtlContext& ctx);
 int CmdTrigger(const CtlArgs& args, CtlContext& ctx);
 int CmdStatus(const CtlArgs& args, CtlContext& ctx);
+int CmdDoctor(const CtlArgs& args, CtlContext& ctx);
 
 // "SMTP", "POP3\1" or "POP3/1" as a key path below the product key.
 std::string SectionPath(const std::string& section);

@@ -1,12 +1,14 @@
 #include "service/ctl/Korvexctl.h"
 
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "config/store/RegistryStore.h"
 #include "base/ccException.h"
 #include "base/ProgramFolder.h"
 #include "service/ctl/CtlCommands.h"
+#include "service/shell/ServiceUser.h"
 
 namespace korvex {
 namespace {
@@ -39,6 +41,9 @@ constexpr CtlCommand kCommands[] = {
     {"remove", CmdRemove, "remove", "stop the service and remove its systemd unit"},
     {"trigger", CmdTrigger, "trigger", "ask the running daemon to start a processing cycle now"},
     {"status", CmdStatus, "status", "show whether the daemon runs, its PID and the last log lines"},
+    {"doctor", CmdDoctor, "doctor [--login] [--user NAME] [--timeout SECONDS]",
+     "check the settings as the service would use them: one line per finding with what to do; exit 0 when "
+     "nothing is wrong; --login also logs in to each mailbox"},
 };
 
 void printUsage(std::ostream& out) {
@@ -83,6 +88,10 @@ int RunKorvexctl(int argc, char** argv) {
         return args.empty() ? 2 : 0;
     }
     try {
+        // Root working on the service's store writes as its owner, so that the
+        // service can still write what root created; installing needs root itself.
+        std::optional<FolderOwnerIdentity> asOwner;
+        if (args[0] != "install" && args[0] != "remove") asOwner.emplace(ProgramFolder());
         CtlContext context{RegistryStore::Default(), ProgramFolder(), std::cin, std::cout, std::cerr};
         return RunKorvexctl(args, context);
     } catch (const std::exception& e) {

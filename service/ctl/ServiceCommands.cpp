@@ -13,6 +13,7 @@
 #include "base/ccException.h"
 #include "service/shell/CKorvexSrvApp.h"
 #include "service/shell/InstanceLock.h"
+#include "service/shell/ServiceUser.h"
 #include "service/shell/UnitInstaller.h"
 #include "service/ctl/CtlCommands.h"
 
@@ -57,6 +58,7 @@ int CmdReload(const CtlArgs& args, CtlContext& ctx) {
 
 int CmdInstall(const CtlArgs& args, CtlContext& ctx) {
     noArguments(args, "install");
+    if (!PrepareServiceUser(fs::absolute(ctx.programFolder).string(), ctx.out)) return 1;
     return InstallService(daemonPath(), fs::absolute(ctx.programFolder).string(), ctx.out);
 }
 
