@@ -57,6 +57,8 @@ bool wantsHelp(const CtlArgs& args) { return !args.empty() && (args[0] == "--hel
 
 }  // namespace
 
+void PrintKorvexctlUsage(std::ostream& out) { printUsage(out); }
+
 int RunKorvexctl(const std::vector<std::string>& args, CtlContext& context) {
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         printUsage(args.empty() ? context.err : context.out);

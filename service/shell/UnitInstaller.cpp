@@ -71,7 +71,7 @@ std::string UnitText(const std::string& daemonPath, const std::string& programFo
            "Environment=\"KORVEX_HOME=" + programFolder + "\"\n"
            "User=" + kServiceUser + "\n"
            "Group=" + kServiceUser + "\n"
-           "UMask=0027\n"
+           "UMask=0077\n"
            "TimeoutStopSec=60\n"
            "Restart=on-failure\n"
            "RestartSec=10\n"
@@ -83,6 +83,7 @@ std::string UnitText(const std::string& daemonPath, const std::string& programFo
            (inHome ? "ProtectHome=read-only\n" : "ProtectHome=yes\n") +
            "PrivateTmp=yes\n"
            "PrivateDevices=yes\n"
+           "PrivateMounts=yes\n"
            "ProtectKernelTunables=yes\n"
            "ProtectKernelModules=yes\n"
            "ProtectKernelLogs=yes\n"
