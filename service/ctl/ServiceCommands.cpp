@@ -30,8 +30,11 @@ std::string daemonPath() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
-    // korvexctl and "KorvexSrv -menu" both live beside the daemon.
-    return (self.parent_path() / "KorvexSrv").string();
+    // A build keeps korvexctl beside the daemon ("KorvexSrv -menu" is the
+    // daemon itself); the package puts korvexctl in /usr/bin, the daemon in /usr/sbin.
+    const fs::path beside = self.parent_path() / "KorvexSrv";
+    const fs::path packaged = self.parent_path().parent_path() / "sbin" / "KorvexSrv";
+    return (fs::exists(beside, ec) || !fs::exists(packaged, ec) ? beside : packaged).string();
 }
 
 }  // namespace
