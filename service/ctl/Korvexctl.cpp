@@ -8,7 +8,7 @@
 #include "base/ccException.h"
 #include "base/ProgramFolder.h"
 #include "service/ctl/CtlCommands.h"
-#include "service/shell/ServiceUser.h"
+#include "service/shell/FolderOwnerIdentity.h"
 
 namespace korvex {
 namespace {

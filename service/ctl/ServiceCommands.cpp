@@ -13,7 +13,7 @@
 #include "base/ccException.h"
 #include "service/shell/CKorvexSrvApp.h"
 #include "service/shell/InstanceLock.h"
-#include "service/shell/ServiceUser.h"
+#include "service/ctl/SetupDoctor.h"
 #include "service/shell/UnitInstaller.h"
 #include "service/ctl/CtlCommands.h"
 
@@ -61,8 +61,13 @@ int CmdReload(const CtlArgs& args, CtlContext& ctx) {
 
 int CmdInstall(const CtlArgs& args, CtlContext& ctx) {
     noArguments(args, "install");
-    if (!PrepareServiceUser(fs::absolute(ctx.programFolder).string(), ctx.out)) return 1;
-    return InstallService(daemonPath(), fs::absolute(ctx.programFolder).string(), ctx.out);
+    const std::string folder = fs::absolute(ctx.programFolder).lexically_normal().string();
+    const int status = InstallService(daemonPath(), folder, ctx.out);
+    // The unit runs the service as kServiceUser: say what it still needs
+    // rather than creating users or handing folders over behind the admin's back.
+    const DoctorFinding access = CheckProgramFolder(folder, kServiceUser);
+    if (access.level != FindingLevel::Ok) ctx.out << "Before starting it: " << access.text << " -- " << access.todo << "\n";
+    return status;
 }
 
 int CmdRemove(const CtlArgs& args, CtlContext& ctx) {

@@ -120,6 +120,34 @@ bool NothingWrong(const std::vector<DoctorFinding>& findings) {
     return true;
 }
 
+DoctorFinding CheckProgramFolder(const std::string& folder, const std::string& serviceUser) {
+    const auto id = identityOf(serviceUser);
+    if (!id)
+        return problem("program folder", "the service user '" + serviceUser + "' does not exist",
+                       "create it: useradd --system --user-group --no-create-home --shell /usr/sbin/nologin " +
+                           serviceUser);
+    const std::string fix = "chown -R " + id->name + ": " + folder + " && chmod 0750 " + folder;
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return problem("program folder", folder + " does not exist", "install -d -o " + id->name + " -m 0750 " + folder);
+    if (!mayWrite(st, *id)) return problem("program folder", folder + " is not writable by " + id->name, fix);
+    // A file left by a command run as root (a store, a log) stops the service later.
+    std::error_code ec;
+    std::string foreign;
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        struct stat file{};
+        if (::lstat(entry.path().c_str(), &file) != 0 || S_ISLNK(file.st_mode) || mayWrite(file, *id)) continue;
+        if (count++ == 0) foreign = entry.path().filename().string();
+    }
+    if (count > 0)
+        return problem("program folder",
+                       std::to_string(count) + " entries in " + folder + " are not writable by " + id->name + " (" +
+                           foreign + (count > 1 ? ", ..." : "") + ")",
+                       fix);
+    return ok("program folder", folder + " writable by " + id->name);
+}
+
 SetupDoctor::SetupDoctor(const Korvex_Configuration& config, DoctorOptions options)
     : config_(config), options_(std::move(options)) {}
 
@@ -167,41 +195,7 @@ void SetupDoctor::timeouts(Findings& out) const {
 }
 
 void SetupDoctor::programFolder(Findings& out) const {
-    const std::string folder = folderOf(config_);
-    const std::string user = options_.serviceUser.empty() ? "the service user" : options_.serviceUser;
-    const auto id = identityOf(options_.serviceUser);
-    if (!id) {
-        out.push_back(problem("program folder", "the service user '" + options_.serviceUser + "' does not exist",
-                              "create it: useradd --system --home-dir " + folder + " " + options_.serviceUser));
-        return;
-    }
-    const std::string fix = "chown -R " + id->name + ": " + folder + " && chmod 0750 " + folder;
-    struct stat st{};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        out.push_back(problem("program folder", folder + " does not exist",
-                              "install -d -o " + id->name + " -m 0750 " + folder));
-        return;
-    }
-    if (!mayWrite(st, *id)) {
-        out.push_back(problem("program folder", folder + " is not writable by " + id->name, fix));
-        return;
-    }
-    // A file left by a command run as root (a store, a log) stops the service later.
-    std::error_code ec;
-    std::string foreign;
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        struct stat file{};
-        if (::lstat(entry.path().c_str(), &file) != 0 || S_ISLNK(file.st_mode) || mayWrite(file, *id)) continue;
-        if (count++ == 0) foreign = entry.path().filename().string();
-    }
-    if (count > 0)
-        out.push_back(problem("program folder",
-                              std::to_string(count) + " entries in " + folder + " are not writable by " + id->name +
-                                  " (" + foreign + (count > 1 ? ", ..." : "") + ")",
-                              fix));
-    else
-        out.push_back(ok("program folder", folder + " writable by " + id->name));
+    out.push_back(CheckProgramFolder(folderOf(config_), options_.serviceUser));
 }
 
 void SetupDoctor::diskSpace(Findings& out) const {

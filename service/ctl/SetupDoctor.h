@@ -52,6 +52,10 @@ private:
     DoctorOptions options_;
 };
 
+// The program folder check alone: folder exists, and it and everything
+// directly in it are writable by serviceUser ("" = the current user).
+DoctorFinding CheckProgramFolder(const std::string& folder, const std::string& serviceUser);
+
 // True when no finding is a Problem (the exit status 0 of doctor).
 bool NothingWrong(const std::vector<DoctorFinding>& findings);
 

@@ -1,8 +1,7 @@
 #pragma once
-// The system user the service runs as, and the owner of what it writes.
+// Root acting as the owner of the service's program folder.
 #include <sys/types.h>
 
-#include <ostream>
 #include <string>
 
 namespace korvex {
@@ -25,11 +24,5 @@ private:
     bool active_ = false;
     gid_t savedGid_ = 0;
 };
-
-// For a source build's "korvexctl install": as root, creates the system user
-// kServiceUser when missing (useradd) and gives it programFolder and
-// everything in it. Not root: says what to run. Progress and advice go to
-// out; false when the user could not be made or the folder not handed over.
-bool PrepareServiceUser(const std::string& programFolder, std::ostream& out);
 
 }  // namespace korvex
