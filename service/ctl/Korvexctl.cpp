@@ -8,7 +8,7 @@
 #include "base/ccException.h"
 #include "base/ProgramFolder.h"
 #include "service/ctl/CtlCommands.h"
-#include "service/shell/FolderOwnerIdentity.h"
+#include "service/ctl/FolderOwnerIdentity.h"
 
 namespace korvex {
 namespace {
