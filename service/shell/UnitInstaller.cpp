@@ -99,6 +99,8 @@ std::string UnitText(const std::string& daemonPath, const std::string& programFo
            "SystemCallArchitectures=native\n"
            "SystemCallFilter=@system-service\n"
            "SystemCallFilter=~@privileged @resources\n"
+           "# a call outside the set fails instead of killing the service in a cycle\n"
+           "SystemCallErrorNumber=EPERM\n"
            "# AF_NETLINK: the list of local addresses (External_source_IP Automatic)\n"
            "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
            "# only for a relay port (Send In_SMTP_Port) below 1024; then also\n"

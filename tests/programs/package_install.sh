@@ -43,6 +43,9 @@ if systemd-analyze security --help 2>/dev/null | grep -q -- --offline; then
   score=$(systemd-analyze security --offline=true "$unit" 2>/dev/null | sed -n 's/.*exposure level for korvex.service: \([0-9.]*\).*/\1/p')
   echo "systemd-analyze security: $score"
   awk -v s="$score" 'BEGIN { exit !(s != "" && s <= 2.0) }' || fail "exposure level $score above 2.0"
+  # the unit's syntax; the program and the pages are only in the scratch root
+  complaints=$(systemd-analyze verify "$unit" 2>&1 | grep -v "is not executable\|Command 'man " || true)
+  [ -z "$complaints" ] || fail "systemd-analyze verify: $complaints"
 fi
 
 # --help and the manual pages agree: every command of --help is in korvexctl(8)
