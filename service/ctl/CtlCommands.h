@@ -19,12 +19,12 @@ int CmdAccount(const CtlArgs& args, CtlContext& ctx);
 int CmdPassword(const CtlArgs& args, CtlContext& ctx);
 int CmdDomain(const CtlArgs& args, CtlContext& ctx);
 int CmdRule(const CtlArgs& args, CtlContext& ctx);
+int CmdDoctor(const CtlArgs& args, CtlContext& ctx);
 int CmdReload(const CtlArgs& args, CtlContext& ctx);
 int CmdInstall(const CtlArgs& args, CtlContext& ctx);
 int CmdRemove(const CtlArgs& args, CtlContext& ctx);
 int CmdTrigger(const CtlArgs& args, CtlContext& ctx);
 int CmdStatus(const CtlArgs& args, CtlContext& ctx);
-int CmdDoctor(const CtlArgs& args, CtlContext& ctx);
 
 // "SMTP", "POP3\1" or "POP3/1" as a key path below the product key.
 std::string SectionPath(const std::string& section);

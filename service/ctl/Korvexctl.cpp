@@ -36,14 +36,14 @@ constexpr CtlCommand kCommands[] = {
     {"domain", CmdDomain, "domain add|list|remove DOMAIN", "manage the local domains"},
     {"rule", CmdRule, "rule add|list|remove|move ...",
      "manage the distribution rules that redirect, copy or delete downloaded mail (korvexctl rule add --help)"},
+    {"doctor", CmdDoctor, "doctor [--login] [--user NAME] [--timeout SECONDS]",
+     "check the settings as the service would use them: one line per finding with what to do; exit 0 when "
+     "nothing is wrong; --login also logs in to each mailbox"},
     {"reload", CmdReload, "reload", "tell the running daemon to load the settings again"},
     {"install", CmdInstall, "install", "install the systemd unit korvex.service"},
     {"remove", CmdRemove, "remove", "stop the service and remove its systemd unit"},
     {"trigger", CmdTrigger, "trigger", "ask the running daemon to start a processing cycle now"},
     {"status", CmdStatus, "status", "show whether the daemon runs, its PID and the last log lines"},
-    {"doctor", CmdDoctor, "doctor [--login] [--user NAME] [--timeout SECONDS]",
-     "check the settings as the service would use them: one line per finding with what to do; exit 0 when "
-     "nothing is wrong; --login also logs in to each mailbox"},
 };
 
 void printUsage(std::ostream& out) {
