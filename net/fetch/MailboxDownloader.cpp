@@ -10,7 +10,7 @@
 #include "base/ccException.h"
 #include "message/cMessage.h"
 #include "net/dns/DnsLookup.h"
-#include "net/fetch/MailboxConnection.h"  // before the fetch headers: the way a mailbox is reached
+#include "net/fetch/MailboxConnection.h"
 #include "net/fetch/DownloadBatch.h"
 #include "net/fetch/DownloadFixups.h"
 #include "net/fetch/DownloadHandOver.h"
