@@ -5,6 +5,16 @@
 
 namespace korvex {
 
+std::string ProgramFolderOf(const std::string& executable) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(executable).parent_path();
+    // the package puts the programs in /usr/bin and /usr/sbin, which the
+    // service must not write; its files live in /var/lib/korvex
+    const std::string name = folder.filename().string();
+    if (name == "bin" || name == "sbin") return kPackagedProgramFolder;
+    return folder.string();
+}
+
 std::string ProgramFolder() {
     namespace fs = std::filesystem;
     if (const char* home = std::getenv("KORVEX_HOME"); home && *home) {
@@ -15,7 +25,7 @@ std::string ProgramFolder() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return fs::current_path().string();
-    return exe.parent_path().string();
+    return ProgramFolderOf(exe.string());
 }
 
 }  // namespace korvex

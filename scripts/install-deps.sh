@@ -17,6 +17,7 @@ packages=(
   libclamav-dev
   libgmime-3.0-dev
   libsystemd-dev
+  dpkg-dev adduser groff-base man-db
   dovecot-core dovecot-pop3d dovecot-imapd
   python3-aiosmtpd
   swaks postfix

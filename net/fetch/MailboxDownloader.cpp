@@ -11,6 +11,7 @@
 #include "base/ccException.h"
 #include "message/cMessage.h"
 #include "net/dns/DnsLookup.h"
+#include "net/fetch/MailboxConnection.h"
 #include "net/fetch/DownloadBatch.h"
 #include "net/fetch/DownloadFixups.h"
 #include "net/fetch/DownloadHandOver.h"
@@ -91,19 +92,9 @@ void MailboxDownloader::commit(DownloadBatch& batch) {
 
 std::unique_ptr<ccLineSocket> MailboxDownloader::connect(DownloadTrace& trace, std::string& greeting) {
     const auto& config = context_.configuration;
-    ConnectionOptions options;
-    options.sourceIp = config.External_source_IP.empty() ? "Default" : config.External_source_IP;
-    if (context_.automaticSourceIp) options.automaticSourceIp = *context_.automaticSourceIp;
-    options.sslVerify = account_.SSL_verify != 0;
-    options.caFile = config.CA_File;
-    options.tlsProviderDomain = config.TLS_Provider_Domain;
-    options.sslConnectFlags = static_cast<int>(account_.SSL_connect_flags_default);
-
-    std::unique_ptr<ccLineSocket> socket;
-    if (account_.SSL)
-        socket = std::make_unique<ccSSLSocket>(options);
-    else
-        socket = std::make_unique<ccSocket>();
+    const ConnectionOptions options = MailboxConnectionOptions(
+        account_, config, context_.automaticSourceIp ? *context_.automaticSourceIp : std::string());
+    std::unique_ptr<ccLineSocket> socket = NewMailboxSocket(account_, options);
     socket->SetLogger(context_.logger ? context_.logger : &ServiceProtocolLogger());
 
     std::string address = ResolveHostText(account_.Server);

@@ -19,6 +19,7 @@ int CmdAccount(const CtlArgs& args, CtlContext& ctx);
 int CmdPassword(const CtlArgs& args, CtlContext& ctx);
 int CmdDomain(const CtlArgs& args, CtlContext& ctx);
 int CmdRule(const CtlArgs& args, CtlContext& ctx);
+int CmdDoctor(const CtlArgs& args, CtlContext& ctx);
 int CmdReload(const CtlArgs& args, CtlContext& ctx);
 int CmdInstall(const CtlArgs& args, CtlContext& ctx);
 int CmdRemove(const CtlArgs& args, CtlContext& ctx);

@@ -1,12 +1,14 @@
 #include "service/ctl/Korvexctl.h"
 
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "config/store/RegistryStore.h"
 #include "base/ccException.h"
 #include "base/ProgramFolder.h"
 #include "service/ctl/CtlCommands.h"
+#include "service/ctl/FolderOwnerIdentity.h"
 
 namespace korvex {
 namespace {
@@ -34,6 +36,9 @@ constexpr CtlCommand kCommands[] = {
     {"domain", CmdDomain, "domain add|list|remove DOMAIN", "manage the local domains"},
     {"rule", CmdRule, "rule add|list|remove|move ...",
      "manage the distribution rules that redirect, copy or delete downloaded mail (korvexctl rule add --help)"},
+    {"doctor", CmdDoctor, "doctor [--login] [--user NAME] [--timeout SECONDS]",
+     "check the settings as the service would use them: one line per finding with what to do; exit 0 when "
+     "nothing is wrong; --login also logs in to each mailbox"},
     {"reload", CmdReload, "reload", "tell the running daemon to load the settings again"},
     {"install", CmdInstall, "install", "install the systemd unit korvex.service"},
     {"remove", CmdRemove, "remove", "stop the service and remove its systemd unit"},
@@ -55,6 +60,8 @@ void printUsage(std::ostream& out) {
 bool wantsHelp(const CtlArgs& args) { return !args.empty() && (args[0] == "--help" || args[0] == "-h"); }
 
 }  // namespace
+
+void PrintKorvexctlUsage(std::ostream& out) { printUsage(out); }
 
 int RunKorvexctl(const std::vector<std::string>& args, CtlContext& context) {
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
@@ -87,6 +94,10 @@ int RunKorvexctl(int argc, char** argv) {
         return args.empty() ? 2 : 0;
     }
     try {
+        // Root working on the service's store writes as its owner, so that the
+        // service can still write what root created; installing needs root itself.
+        std::optional<FolderOwnerIdentity> asOwner;
+        if (args[0] != "install" && args[0] != "remove") asOwner.emplace(ProgramFolder());
         CtlContext context{RegistryStore::Default(), ProgramFolder(), std::cin, std::cout, std::cerr};
         return RunKorvexctl(args, context);
     } catch (const std::exception& e) {

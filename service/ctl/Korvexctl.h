@@ -20,6 +20,8 @@ struct CtlContext {
 
 // argv[0] is the program name; returns the exit code.
 int RunKorvexctl(int argc, char** argv);
+// The text of "korvexctl --help" (also the command list of korvexctl(8)).
+void PrintKorvexctlUsage(std::ostream& out);
 // The same with explicit streams and store (tests).
 int RunKorvexctl(const std::vector<std::string>& args, CtlContext& context);
 

@@ -13,6 +13,7 @@
 #include "base/ccException.h"
 #include "service/shell/CKorvexSrvApp.h"
 #include "service/shell/InstanceLock.h"
+#include "service/ctl/SetupDoctor.h"
 #include "service/shell/UnitInstaller.h"
 #include "service/ctl/CtlCommands.h"
 
@@ -29,8 +30,11 @@ std::string daemonPath() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
-    // korvexctl and "KorvexSrv -menu" both live beside the daemon.
-    return (self.parent_path() / "KorvexSrv").string();
+    // A build keeps korvexctl beside the daemon ("KorvexSrv -menu" is the
+    // daemon itself); the package puts korvexctl in /usr/bin, the daemon in /usr/sbin.
+    const fs::path beside = self.parent_path() / "KorvexSrv";
+    const fs::path packaged = self.parent_path().parent_path() / "sbin" / "KorvexSrv";
+    return (fs::exists(beside, ec) || !fs::exists(packaged, ec) ? beside : packaged).string();
 }
 
 }  // namespace
@@ -57,7 +61,13 @@ int CmdReload(const CtlArgs& args, CtlContext& ctx) {
 
 int CmdInstall(const CtlArgs& args, CtlContext& ctx) {
     noArguments(args, "install");
-    return InstallService(daemonPath(), fs::absolute(ctx.programFolder).string(), ctx.out);
+    const std::string folder = fs::absolute(ctx.programFolder).lexically_normal().string();
+    const int status = InstallService(daemonPath(), folder, ctx.out);
+    // The unit runs the service as kServiceUser: say what it still needs
+    // rather than creating users or handing folders over behind the admin's back.
+    const DoctorFinding access = CheckProgramFolder(folder, kServiceUser);
+    if (access.level != FindingLevel::Ok) ctx.out << "Before starting it: " << access.text << " -- " << access.todo << "\n";
+    return status;
 }
 
 int CmdRemove(const CtlArgs& args, CtlContext& ctx) {

@@ -10,6 +10,7 @@
 #include "base/DurableFile.h"
 #include "base/ccException.h"
 #include "service/ctl/CtlCommands.h"
+#include "service/ctl/FolderOwnerIdentity.h"
 
 namespace korvex {
 
@@ -21,17 +22,22 @@ int CmdExport(const CtlArgs& args, CtlContext& ctx) {
         ctx.out << text;
         return 0;
     }
-    // The export holds the stored passwords: readable by the owner only.
+    // The export holds the stored passwords: readable by the owner only, the
+    // caller who named it (root stays root for it).
+    FolderOwnerIdentity::Suspended asCaller;
     WriteFileDurably(args[0], text, 0600);
     return 0;
 }
 
 int CmdImport(const CtlArgs& args, CtlContext& ctx) {
     if (args.size() != 1) throw ccException("usage: korvexctl import FILE");
-    std::ifstream file(args[0], std::ios::binary);
-    if (!file) throw ccException(errnoText("open", args[0]));
     std::stringstream text;
-    text << file.rdbuf();
+    {
+        FolderOwnerIdentity::Suspended asCaller;  // a file the caller may read
+        std::ifstream file(args[0], std::ios::binary);
+        if (!file) throw ccException(errnoText("open", args[0]));
+        text << file.rdbuf();
+    }
     ImportRegistryText(ctx.store, text.str());
     return 0;
 }

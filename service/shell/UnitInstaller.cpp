@@ -43,11 +43,25 @@ std::string UnitFolder() {
     return folder && *folder ? folder : "/etc/systemd/system";
 }
 
+namespace {
+
+bool underHome(const std::string& path) {
+    for (const char* home : {"/home/", "/root/", "/run/user/"})
+        if (path.starts_with(home)) return true;
+    return false;
+}
+
+}  // namespace
+
 std::string UnitText(const std::string& daemonPath, const std::string& programFolder) {
+    // A source build may live under a home folder: the service must still see
+    // it, so homes become read-only there instead of hidden.
+    const bool inHome = underHome(daemonPath) || underHome(programFolder + "/");
     // A stop ends the running conversations at their next wait and saves the
     // queue, which takes seconds; a crash is restarted.
     return "[Unit]\n"
            "Description=" + std::string(kDisplayName) + "\n"
+           "Documentation=man:KorvexSrv(8) man:korvexctl(8) man:korvex-settings(5)\n"
            "After=network-online.target\n"
            "Wants=network-online.target\n"
            "\n"
@@ -55,8 +69,43 @@ std::string UnitText(const std::string& daemonPath, const std::string& programFo
            "Type=notify\n"
            "ExecStart=\"" + daemonPath + "\"\n"
            "Environment=\"KORVEX_HOME=" + programFolder + "\"\n"
+           "User=" + kServiceUser + "\n"
+           "Group=" + kServiceUser + "\n"
+           "UMask=0077\n"
            "TimeoutStopSec=60\n"
            "Restart=on-failure\n"
+           "RestartSec=10\n"
+           "\n"
+           "# the service writes only its program folder\n"
+           "NoNewPrivileges=yes\n"
+           "ProtectSystem=strict\n"
+           "ReadWritePaths=\"" + programFolder + "\"\n" +
+           (inHome ? "ProtectHome=read-only\n" : "ProtectHome=yes\n") +
+           "PrivateTmp=yes\n"
+           "PrivateDevices=yes\n"
+           "PrivateMounts=yes\n"
+           "ProtectKernelTunables=yes\n"
+           "ProtectKernelModules=yes\n"
+           "ProtectKernelLogs=yes\n"
+           "ProtectControlGroups=yes\n"
+           "ProtectClock=yes\n"
+           "ProtectHostname=yes\n"
+           "ProtectProc=invisible\n"
+           "RestrictNamespaces=yes\n"
+           "RestrictRealtime=yes\n"
+           "RestrictSUIDSGID=yes\n"
+           "LockPersonality=yes\n"
+           "RemoveIPC=yes\n"
+           "SystemCallArchitectures=native\n"
+           "SystemCallFilter=@system-service\n"
+           "SystemCallFilter=~@privileged @resources\n"
+           "# a call outside the set fails instead of killing the service in a cycle\n"
+           "SystemCallErrorNumber=EPERM\n"
+           "# AF_NETLINK: the list of local addresses (External_source_IP Automatic)\n"
+           "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+           "# only for a relay port (Send In_SMTP_Port) below 1024; then also\n"
+           "# AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
+           "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";

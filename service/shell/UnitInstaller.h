@@ -6,6 +6,8 @@
 namespace korvex {
 
 inline constexpr const char* kUnitName = "korvex.service";
+// The system user the service runs as (created by the package).
+inline constexpr const char* kServiceUser = "korvex";
 
 // The unit folder: $KORVEX_UNIT_DIR, else /etc/systemd/system.
 std::string UnitFolder();
