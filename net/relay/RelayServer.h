@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
-#include "net/relay/AllowedNetworks.h"
+#include "net/socket/AllowedNetworks.h"
 #include "net/relay/RelaySettings.h"
 
 namespace korvex {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "log/Dialog_with_Logfile_and_Trigger.h"
-#include "net/viewer/AllowedNetworks.h"
+#include "net/socket/AllowedNetworks.h"
 #include "net/viewer/ViewerTransfer.h"
 
 namespace korvex {

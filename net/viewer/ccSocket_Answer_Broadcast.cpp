@@ -27,7 +27,7 @@ void ccSocket_Answer_Broadcast::OnReceive(int) {
         if (context_.allowed.Contains(peer))
             answer();
         else
-            logRefusal(PeerAddressText(peer));
+            logRefusal(AddressText(peer));
     }
 }
 

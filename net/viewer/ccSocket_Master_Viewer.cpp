@@ -24,7 +24,7 @@ void ccSocket_Master_Viewer::OnAccept(int) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     ::getpeername(session->Fd(), reinterpret_cast<sockaddr*>(&peer), &length);
-    const std::string address = PeerAddressText(peer);
+    const std::string address = AddressText(peer);
     session->SetPeer(address);
     if (!context_.allowed.Contains(peer)) return refuse(*session, address, "not in Advanced\\Viewer_Allowed");
     if (OpenSessions() >= context_.maxSessions)

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "net/relay/AllowedNetworks.h"
+#include "net/socket/AllowedNetworks.h"
 #include "net/relay/RelayCommand.h"
 #include "net/relay/RelayMessageData.h"
 #include "net/socket/LineBuffer.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "net/viewer/AllowedNetworks.h"
+#include "net/socket/AllowedNetworks.h"
 #include "net/viewer/ViewerSockets.h"
 #include "net/viewer/ccSocket_Viewer.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// The networks the relay server takes mail from, in CIDR form
-// ("127.0.0.0/8 ::1/128 192.168.1.10/32"). An address without a prefix length
+// The networks a listening socket lets in (the relay server, the viewer
+// sockets), in CIDR form ("127.0.0.0/8 ::1/128 192.168.1.10/32"). An address without a prefix length
 // is one host. An IPv4 client that reaches an IPv6 listener
 // (::ffff:a.b.c.d) is judged by its IPv4 address.
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "net/relay/AllowedNetworks.h"
+#include "net/socket/AllowedNetworks.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
