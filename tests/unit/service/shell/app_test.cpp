@@ -44,7 +44,11 @@ struct AppFixture : ::testing::Test {
         fs::current_path(savedCwd);
         Flags().stopRequest = Flags().triggerNow = false;
     }
-    std::string logText() { return test::ReadFileText(folder / "KorvexSrv.log"); }
+    // The log buffers its lines: what the test reads must be written first.
+    std::string logText() {
+        Log().Flush();
+        return test::ReadFileText(folder / "KorvexSrv.log");
+    }
     // Without a syslog socket the events go to a file in the working folder.
     static bool eventsVisible() { return !fs::exists("/dev/log"); }
     std::string eventsText() { return test::ReadFileText(folder / "KorvexSrvEvents.log"); }
