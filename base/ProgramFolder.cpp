@@ -28,4 +28,23 @@ std::string ProgramFolder() {
     return ProgramFolderOf(exe.string());
 }
 
+std::string InstancesRoot() {
+    namespace fs = std::filesystem;
+    if (const char* root = std::getenv("KORVEX_INSTANCES_ROOT"); root && *root)
+        return fs::path(root).lexically_normal().string();
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? kPackagedProgramFolder : ProgramFolderOf(exe.string());
+}
+
+bool IsInstanceName(std::string_view name) {
+    if (name.empty() || name.size() > 64 || name.front() == '.') return false;
+    for (char c : name) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '-' || c == '_' || c == '.';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
 }  // namespace korvex

@@ -1,5 +1,6 @@
 #include "base/Strings.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace korvex {
@@ -68,6 +69,23 @@ std::vector<std::string> Split(std::string_view text, char separator) {
         if (at == std::string_view::npos) return pieces;
         text.remove_prefix(at + 1);
     }
+}
+
+size_t EditDistanceNoCase(std::string_view a, std::string_view b) {
+    // one row of the classic table at a time
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const bool same = asciiLower(a[i - 1]) == asciiLower(b[j - 1]);
+            const size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = row[j];
+            row[j] = next;
+        }
+    }
+    return row[b.size()];
 }
 
 }  // namespace korvex

@@ -31,4 +31,8 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
 // The pieces between separators; empty pieces are kept ("a,,b" -> a, "", b).
 std::vector<std::string> Split(std::string_view text, char separator);
 
+// The number of single-character insertions, deletions and substitutions that
+// turn a into b, ignoring ASCII case (for "did you mean" suggestions).
+size_t EditDistanceNoCase(std::string_view a, std::string_view b);
+
 }  // namespace korvex

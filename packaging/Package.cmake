@@ -1,7 +1,9 @@
 # Installation layout and the Debian package (CPack DEB): scripts/package.sh.
 #   /usr/sbin/KorvexSrv, /usr/bin/korvexctl, /var/lib/korvex (0750, owner
 #   korvex from postinst), /lib/systemd/system/korvex.service (enabled, not
-#   started), manual pages, bash completion.
+#   started), the template korvex@.service for named instances in
+#   /var/lib/korvex/NAME (enabled per instance by the admin), manual pages,
+#   bash completion.
 # The unit and the generated manual pages come from korvex-docgen, built from
 # the same code as the programs, so they cannot drift from them.
 set(KORVEX_VERSION "1.0.0" CACHE STRING "Version of the package and the manual pages")
@@ -13,9 +15,10 @@ target_link_libraries(korvex-docgen PRIVATE korvex)
 set(gen ${CMAKE_BINARY_DIR}/packaging)
 set(man ${CMAKE_SOURCE_DIR}/packaging/man)
 add_custom_command(
-  OUTPUT ${gen}/korvex.service ${gen}/korvex-settings.5.gz ${gen}/KorvexSrv.8.gz ${gen}/korvexctl.8.gz
+  OUTPUT ${gen}/korvex.service ${gen}/korvex@.service ${gen}/korvex-settings.5.gz ${gen}/KorvexSrv.8.gz ${gen}/korvexctl.8.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}
   COMMAND korvex-docgen unit /usr/sbin/KorvexSrv ${KORVEX_PACKAGED_HOME} > ${gen}/korvex.service
+  COMMAND korvex-docgen unit-template /usr/sbin/KorvexSrv ${KORVEX_PACKAGED_HOME} > ${gen}/korvex@.service
   COMMAND korvex-docgen settings-page ${KORVEX_VERSION} | gzip -9n > ${gen}/korvex-settings.5.gz
   COMMAND korvex-docgen page ${man}/KorvexSrv.8.in ${KORVEX_VERSION} | gzip -9n > ${gen}/KorvexSrv.8.gz
   COMMAND korvex-docgen page ${man}/korvexctl.8.in ${KORVEX_VERSION} | gzip -9n > ${gen}/korvexctl.8.gz
@@ -26,7 +29,7 @@ add_custom_target(korvex_docs ALL DEPENDS ${gen}/korvex.service ${gen}/korvex-se
 
 install(TARGETS KorvexSrv DESTINATION sbin)
 install(TARGETS korvexctl DESTINATION bin)
-install(FILES ${gen}/korvex.service DESTINATION /lib/systemd/system)
+install(FILES ${gen}/korvex.service ${gen}/korvex@.service DESTINATION /lib/systemd/system)
 install(FILES ${gen}/KorvexSrv.8.gz ${gen}/korvexctl.8.gz DESTINATION share/man/man8)
 install(FILES ${gen}/korvex-settings.5.gz DESTINATION share/man/man5)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/korvexctl.bash-completion

@@ -1,6 +1,7 @@
 // Build-time generator of the files the package ships that are derived from
 // the program itself, so that they cannot drift from it:
 //   korvex-docgen unit DAEMON HOME          the systemd unit (as korvexctl install writes it)
+//   korvex-docgen unit-template DAEMON ROOT the template unit of the named instances
 //   korvex-docgen settings-page VERSION     korvex-settings(5) from the key table
 //   korvex-docgen page TEMPLATE VERSION     a manual page template with @VERSION@ and
 //                                           @KORVEXCTL_COMMANDS@ (from korvexctl --help) filled in
@@ -19,6 +20,10 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "unit" && argc == 4) {
         std::cout << UnitText(argv[2], argv[3]);
+        return 0;
+    }
+    if (mode == "unit-template" && argc == 4) {
+        std::cout << TemplateUnitText(argv[2], argv[3]);
         return 0;
     }
     if (mode == "settings-page" && argc == 3) {
@@ -41,6 +46,6 @@ int main(int argc, char** argv) {
         std::cout << page;
         return 0;
     }
-    std::cerr << "usage: korvex-docgen unit DAEMON HOME | settings-page VERSION | page TEMPLATE VERSION\n";
+    std::cerr << "usage: korvex-docgen unit DAEMON HOME | unit-template DAEMON ROOT | settings-page VERSION | page TEMPLATE VERSION\n";
     return 2;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // korvexctl: the configuration program. Works on the settings store of the
-// program folder ($KORVEX_HOME, $KORVEX_REGISTRY) and talks to a running
-// daemon through its PID file and signals.
+// program folder ($KORVEX_HOME, $KORVEX_REGISTRY, or a named instance's with
+// --instance NAME) and talks to a running daemon through its lock and signals.
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -16,6 +16,9 @@ struct CtlContext {
     std::istream& in;
     std::ostream& out;
     std::ostream& err;
+    // The named instance worked on (korvexctl --instance NAME), empty for the
+    // main program folder.
+    std::string instance = {};
 };
 
 // argv[0] is the program name; returns the exit code.

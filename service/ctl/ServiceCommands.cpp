@@ -16,6 +16,7 @@
 #include "service/ctl/SetupDoctor.h"
 #include "service/shell/UnitInstaller.h"
 #include "service/ctl/CtlCommands.h"
+#include "service/ctl/InstanceFolders.h"
 
 namespace korvex {
 namespace fs = std::filesystem;
@@ -62,7 +63,10 @@ int CmdReload(const CtlArgs& args, CtlContext& ctx) {
 int CmdInstall(const CtlArgs& args, CtlContext& ctx) {
     noArguments(args, "install");
     const std::string folder = fs::absolute(ctx.programFolder).lexically_normal().string();
-    const int status = InstallService(daemonPath(), folder, ctx.out);
+    const int status = ctx.instance.empty()
+                           ? InstallService(daemonPath(), folder, ctx.out)
+                           : InstallInstanceService(daemonPath(), fs::path(folder).parent_path().string(), ctx.instance,
+                                                    ctx.out);
     // The unit runs the service as kServiceUser: say what it still needs
     // rather than creating users or handing folders over behind the admin's back.
     const DoctorFinding access = CheckProgramFolder(folder, kServiceUser);
@@ -72,7 +76,7 @@ int CmdInstall(const CtlArgs& args, CtlContext& ctx) {
 
 int CmdRemove(const CtlArgs& args, CtlContext& ctx) {
     noArguments(args, "remove");
-    return RemoveService(ctx.out);
+    return ctx.instance.empty() ? RemoveService(ctx.out) : StopInstanceService(ctx.instance, ctx.out);
 }
 
 int CmdTrigger(const CtlArgs& args, CtlContext& ctx) {
@@ -89,7 +93,8 @@ int CmdTrigger(const CtlArgs& args, CtlContext& ctx) {
 }
 
 int CmdStatus(const CtlArgs& args, CtlContext& ctx) {
-    noArguments(args, "status");
+    if (args.size() == 1 && args[0] == "--all") return PrintInstanceTable(ctx.out);
+    if (!args.empty()) throw ccException("usage: korvexctl status [--all]");
     if (const auto pid = RunningDaemonPid(ctx.programFolder)) {
         ctx.out << "KorvexSrv is running, PID " << *pid << ".\n";
         std::ifstream status(fs::path(ctx.programFolder) / kStatusFileName);

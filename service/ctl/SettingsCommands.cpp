@@ -381,6 +381,63 @@ std::optional<uint32_t> KnownKeyType(const std::string& section, const std::stri
     return listOrRuntimeKeyType(parts, LowerCase(name));
 }
 
+std::vector<std::string> NearestKnownKeys(const std::string& section, const std::string& name) {
+    const std::vector<std::string> parts = sectionParts(section);
+    const bool inAccount = parts.size() == 2 && parts[0] == "pop3" && isIndex(parts[1]);
+    const std::string accountSection = "POP3\\" + (inAccount ? parts[1] : std::string("1"));
+    std::string joined;
+    for (const std::string& part : parts) joined += (joined.empty() ? "" : "\\") + part;
+
+    // A name a few typing slips away; the key in another section counts one more.
+    const size_t reach = std::max<size_t>(2, name.size() / 3);
+    std::multimap<size_t, std::string> near;
+    auto consider = [&](const std::string& keySection, const std::string& keyName) {
+        const size_t distance = EditDistanceNoCase(name, keyName);
+        if (distance > reach) return;
+        std::string shown = keySection;
+        std::replace(shown.begin(), shown.end(), '\\', '/');
+        near.emplace(distance + (SameKeyName(keySection, joined) ? 0 : 1), shown + " " + keyName);
+    };
+    for (const SettingKey& key : SettingKeys()) consider(key.section, key.name);
+    for (const AccountField& field : AccountFields()) consider(accountSection, field.name);
+
+    std::vector<std::string> nearest;
+    for (const auto& [distance, key] : near) {
+        if (nearest.size() == 3) break;
+        if (std::find(nearest.begin(), nearest.end(), key) == nearest.end()) nearest.push_back(key);
+    }
+    return nearest;
+}
+
+std::optional<std::string> UnstoredKeyValue(RegistryStore& store, const std::string& section, const std::string& name,
+                                            const std::string& programFolder) {
+    const std::vector<std::string> parts = sectionParts(section);
+    std::string joined;
+    for (const std::string& part : parts) joined += (joined.empty() ? "" : "\\") + part;
+    const SettingKey* key = FindSettingKey(joined, name);
+    const bool inAccount = parts.size() == 2 && parts[0] == "pop3" && isIndex(parts[1]) && parts[1].size() < 9;
+    const AccountField* field = inAccount ? FindAccountField(name) : nullptr;
+    if (!key && !field) return std::nullopt;
+
+    // The loaded model holds every default, derived ones included.
+    Korvex_Configuration model(store);
+    Korvex_Configuration::LoadOptions options;
+    options.programFolder = programFolder;
+    options.writeBack = false;
+    model.LoadConfiguration(kProductKey, options);
+    if (key) {
+        if (!key->IsText()) return std::to_string(KeyNumber(*key, model));
+        const std::string& text = KeyText(*key, model);
+        return key->masked && !text.empty() ? kMask : text;
+    }
+    const size_t index = std::stoul(parts[1]);
+    if (index < 1 || index > model.Accounts.size()) return std::nullopt;
+    const POP3_IMAP_Properties& account = model.Accounts[index - 1];
+    if (field->type == KeyType::Secret) return AccountText(*field, account).empty() ? "" : kMask;
+    if (field->type == KeyType::Text) return AccountText(*field, account);
+    return std::to_string(AccountNumber(*field, account));
+}
+
 int ShowEffectiveSettings(RegistryStore& store, std::optional<std::string> section, std::ostream& out,
                           const std::string& programFolder) {
     Korvex_Configuration model(store);

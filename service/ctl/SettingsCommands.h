@@ -17,6 +17,17 @@ class RegistryStore;
 // (section as stored, "\" or "/" separated, any case), none for unknown keys.
 std::optional<uint32_t> KnownKeyType(const std::string& section, const std::string& name);
 
+// Up to three known keys with a name close to name (case and a few typing
+// slips aside), nearest first, as "SECTION NAME": "did you mean" for set.
+std::vector<std::string> NearestKnownKeys(const std::string& section, const std::string& name);
+
+// The value the daemon uses for a known key that is not stored, i.e. its
+// default (derived ones included; a password as "********" when set); none
+// for keys the settings model does not know or has no default for (lists,
+// run-time values) and for accounts that do not exist.
+std::optional<std::string> UnstoredKeyValue(RegistryStore& store, const std::string& section, const std::string& name,
+                                            const std::string& programFolder);
+
 // Prints the settings as the daemon would load them (defaults included), one
 // "[section]" block each with "name = value" lines; passwords as "********".
 // section limits the output to that section and those below it. Writes

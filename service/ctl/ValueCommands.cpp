@@ -107,6 +107,11 @@ int CmdGet(const CtlArgs& args, CtlContext& ctx) {
     ccRegistry_Key key = openSection(ctx.store, args[0], false);
     auto value = key.IsOpen() ? key.QueryValue(args[1]) : nullptr;
     if (!value) {
+        // not stored: the daemon uses the default, so that is the value
+        if (auto fallback = UnstoredKeyValue(ctx.store, args[0], args[1], ctx.programFolder)) {
+            ctx.out << *fallback << "\n";
+            return 0;
+        }
         ctx.err << "korvexctl get: no value " << args[0] << "\\" << args[1] << "\n";
         return 1;
     }
@@ -131,24 +136,34 @@ static void refuseAbsurdCount(const std::string& name, const std::string& text) 
 int CmdSet(const CtlArgs& args, CtlContext& ctx) {
     CtlArgs words;
     std::optional<uint32_t> forced;
+    bool force = false;
     for (const auto& a : args) {
         if (a == "--dword") forced = REG_DWORD_TYPE;
         else if (a == "--sz") forced = REG_SZ_TYPE;
+        else if (a == "--force") force = true;
         else words.push_back(a);
     }
-    if (words.size() != 3) throw ccException("usage: korvexctl set SECTION NAME VALUE [--dword|--sz]");
+    if (words.size() != 3) throw ccException("usage: korvexctl set SECTION NAME VALUE [--dword|--sz] [--force]");
     const std::string& name = words[1];
     const std::string& text = words[2];
     if (IsSecretName(name))
         throw ccException("a password is never given on the command line: use korvexctl password " + words[0] + " " +
                           name + " (reads standard input)");
+    const auto known = KnownKeyType(SectionPath(words[0]).substr(1), name);
+    // A mistyped name would be stored and silently never read.
+    if (!known && !force) {
+        std::string refusal = "the settings have no key " + words[0] + " " + name;
+        const std::vector<std::string> nearest = NearestKnownKeys(words[0], name);
+        for (size_t i = 0; i < nearest.size(); ++i) refusal += (i == 0 ? "; did you mean " : " or ") + nearest[i];
+        throw ccException(refusal + (nearest.empty() ? "" : "?") + " (--force stores it anyway)");
+    }
     refuseAbsurdCount(name, text);
     ccRegistry_Key key = openSection(ctx.store, words[0], true);
     if (!key.IsOpen()) throw ccException("cannot create section " + words[0]);
     uint32_t type = REG_SZ_TYPE;
     if (forced) {
         type = *forced;
-    } else if (auto known = KnownKeyType(SectionPath(words[0]).substr(1), name)) {
+    } else if (known) {
         type = *known;
     } else if (auto existing = key.QueryValue(name)) {
         type = existing->type == REG_DWORD_TYPE ? REG_DWORD_TYPE : REG_SZ_TYPE;

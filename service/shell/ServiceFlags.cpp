@@ -23,18 +23,44 @@ void onStop(int) {
 void onTrigger(int) { Flags().triggerNow = true; }
 void onResendBacklog(int) { Flags().resendBacklog = true; }
 
+// What a fatal signal did before ours went in (the crash report's handler),
+// per signal: ours flushes the log and then hands the signal on.
+struct sigaction fatalBefore[NSIG];
+
+void onFatal(int signal, siginfo_t* info, void* context);
+
+bool isOurs(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == onFatal;
+}
+
 // A crash (and abort(), where an unhandled exception ends): the buffered log
-// lines still reach the file, then the default action ends the process.
-void onFatal(int signal) {
+// lines still reach the file, then the handler that was there before (the
+// crash report) runs, else the default action ends the process.
+void onFatal(int signal, siginfo_t* info, void* context) {
     Log().FlushFromSignalHandler();
+    const struct sigaction& before = fatalBefore[signal];
+    if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr && !isOurs(before)) {
+        before.sa_sigaction(signal, info, context);
+        return;
+    }
+    if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+        before.sa_handler(signal);
+        return;
+    }
     ::raise(signal);  // SA_RESETHAND restored the default action
 }
 
 bool installFatal(int signal) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0) return false;
+    if (isOurs(current)) return true;  // installed by an earlier call: keep what it saved
+    fatalBefore[signal] = current;
     struct sigaction action {};
-    action.sa_handler = onFatal;
+    action.sa_sigaction = onFatal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    // on the crash report's alternate stack, where one is set: a stack overflow
+    // must still reach the report
+    action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
     return ::sigaction(signal, &action, nullptr) == 0;
 }
 

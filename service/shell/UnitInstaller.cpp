@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "base/DurableFile.h"
@@ -51,24 +52,28 @@ bool underHome(const std::string& path) {
     return false;
 }
 
-}  // namespace
+// '%' starts a specifier in a unit file: a path keeps it as "%%".
+std::string unitPath(const std::string& path) {
+    std::string escaped;
+    for (char c : path) escaped += c == '%' ? std::string("%%") : std::string(1, c);
+    return escaped;
+}
 
-std::string UnitText(const std::string& daemonPath, const std::string& programFolder) {
-    // A source build may live under a home folder: the service must still see
-    // it, so homes become read-only there instead of hidden.
-    const bool inHome = underHome(daemonPath) || underHome(programFolder + "/");
+// folderInUnit is already in unit syntax (it may end in the "%i" of a template).
+std::string unitText(const std::string& description, const std::string& daemonPath, const std::string& folderInUnit,
+                     bool inHome) {
     // A stop ends the running conversations at their next wait and saves the
     // queue, which takes seconds; a crash is restarted.
     return "[Unit]\n"
-           "Description=" + std::string(kDisplayName) + "\n"
+           "Description=" + description + "\n"
            "Documentation=man:KorvexSrv(8) man:korvexctl(8) man:korvex-settings(5)\n"
            "After=network-online.target\n"
            "Wants=network-online.target\n"
            "\n"
            "[Service]\n"
            "Type=notify\n"
-           "ExecStart=\"" + daemonPath + "\"\n"
-           "Environment=\"KORVEX_HOME=" + programFolder + "\"\n"
+           "ExecStart=\"" + unitPath(daemonPath) + "\"\n"
+           "Environment=\"KORVEX_HOME=" + folderInUnit + "\"\n"
            "User=" + kServiceUser + "\n"
            "Group=" + kServiceUser + "\n"
            "UMask=0077\n"
@@ -79,7 +84,7 @@ std::string UnitText(const std::string& daemonPath, const std::string& programFo
            "# the service writes only its program folder\n"
            "NoNewPrivileges=yes\n"
            "ProtectSystem=strict\n"
-           "ReadWritePaths=\"" + programFolder + "\"\n" +
+           "ReadWritePaths=\"" + folderInUnit + "\"\n" +
            (inHome ? "ProtectHome=read-only\n" : "ProtectHome=yes\n") +
            "PrivateTmp=yes\n"
            "PrivateDevices=yes\n"
@@ -111,27 +116,73 @@ std::string UnitText(const std::string& daemonPath, const std::string& programFo
            "WantedBy=multi-user.target\n";
 }
 
-int InstallService(const std::string& daemonPath, const std::string& programFolder, std::ostream& out) {
-    if (daemonPath.empty() || !safeForUnit(daemonPath) || !safeForUnit(programFolder)) {
+}  // namespace
+
+std::string UnitText(const std::string& daemonPath, const std::string& programFolder) {
+    // A source build may live under a home folder: the service must still see
+    // it, so homes become read-only there instead of hidden.
+    const bool inHome = underHome(daemonPath) || underHome(programFolder + "/");
+    return unitText(kDisplayName, daemonPath, unitPath(programFolder), inHome);
+}
+
+std::string TemplateUnitText(const std::string& daemonPath, const std::string& instancesRoot) {
+    const bool inHome = underHome(daemonPath) || underHome(instancesRoot + "/");
+    return unitText(std::string(kDisplayName) + " (%i)", daemonPath, unitPath(instancesRoot) + "/%i", inHome);
+}
+
+namespace {
+
+int writeUnit(const std::string& unitName, const std::string& daemonPath, const std::string& folder,
+              const std::function<std::string()>& text, std::ostream& out) {
+    if (daemonPath.empty() || !safeForUnit(daemonPath) || !safeForUnit(folder)) {
         out << FormatText("Unable to install %s - %s\n", kDisplayName, "unusable program path");
         return 1;
     }
-    const fs::path folder = UnitFolder();
+    const fs::path unitFolder = UnitFolder();
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        out << FormatText("OpenSCManager failed - %s (%s)\n", std::strerror(ENOENT), folder.c_str());
+    if (!fs::is_directory(unitFolder, ec)) {
+        out << FormatText("OpenSCManager failed - %s (%s)\n", std::strerror(ENOENT), unitFolder.c_str());
         return 1;
     }
-    const fs::path unit = folder / kUnitName;
     try {
-        WriteFileDurably(unit.string(), UnitText(daemonPath, programFolder), 0644);
+        WriteFileDurably((unitFolder / unitName).string(), text(), 0644);
     } catch (const ccException& error) {
         out << FormatText("CreateService failed - %s\n", error.Text());
         return 1;
     }
     reloadSystemd(out);
-    out << FormatText("%s installed.\n", kDisplayName);
     return 0;
+}
+
+}  // namespace
+
+int InstallService(const std::string& daemonPath, const std::string& programFolder, std::ostream& out) {
+    const int status = writeUnit(kUnitName, daemonPath, programFolder,
+                                 [&] { return UnitText(daemonPath, programFolder); }, out);
+    if (status == 0) out << FormatText("%s installed.\n", kDisplayName);
+    return status;
+}
+
+int InstallInstanceService(const std::string& daemonPath, const std::string& instancesRoot, const std::string& name,
+                           std::ostream& out) {
+    const int status = writeUnit(kTemplateUnitName, daemonPath, instancesRoot,
+                                 [&] { return TemplateUnitText(daemonPath, instancesRoot); }, out);
+    if (status != 0) return status;
+    out << FormatText("%s installed.\n", kDisplayName) << "Instance " << name << " runs as korvex@" << name
+        << ".service: systemctl enable --now korvex@" << name << "\n";
+    return 0;
+}
+
+int StopInstanceService(const std::string& name, std::ostream& out) {
+    const std::string unit = "korvex@" + name + ".service";
+    if (!systemctlAvailable()) {
+        out << "systemctl is not available: nothing runs korvex@" << name << " here.\n";
+        return 0;
+    }
+    const auto result = RunProgram({"systemctl", "disable", "--now", unit}, true);
+    out << (result.exitCode == 0 ? unit + " stopped and disabled; its program folder is kept.\n"
+                                 : "systemctl disable --now " + unit + " failed: " + result.output);
+    return result.exitCode == 0 ? 0 : 1;
 }
 
 int RemoveService(std::ostream& out) {

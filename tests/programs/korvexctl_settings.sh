@@ -5,7 +5,7 @@ source "$(dirname "$0")/lib.sh"
 ctl set SMTP Server mail.corp.example
 [ "$(ctl get SMTP Server)" = mail.corp.example ] || fail "get after set"
 ctl set SMTP Port 2525
-ctl set SMTP Banner 25 --sz
+ctl set SMTP Banner 25 --sz --force
 echo geheim | ctl password Send Out_SMTP_Password >/dev/null
 echo ldapgeheim | ctl password Lindquay LDAP_BindPassword >/dev/null
 if ctl set Lindquay LDAP_BindPassword x 2>/dev/null; then fail "a password was taken from the command line"; fi
@@ -33,6 +33,19 @@ grep -q "line 5" "$WORK/err.txt" || fail "error does not name line 5: $(cat "$WO
 if ctl set SMTP Port notanumber --dword 2>/dev/null; then fail "bad number accepted"; fi
 if ctl frobnicate 2>/dev/null; then fail "unknown command accepted"; fi
 if ctl get SMTP Missing 2>/dev/null; then fail "missing value reported as found"; fi
+# a mistyped key is refused with the nearest known names; --force stores it anyway
+if ctl set SMTP Prot 25 2>"$WORK/err.txt"; then fail "mistyped key stored"; fi
+grep -q "did you mean SMTP Port" "$WORK/err.txt" || fail "no suggestion: $(cat "$WORK/err.txt")"
+if ctl set SMPT Postmaster a@b.example 2>"$WORK/err.txt"; then fail "key in a mistyped section stored"; fi
+grep -q "did you mean SMTP Postmaster" "$WORK/err.txt" || fail "no section suggestion: $(cat "$WORK/err.txt")"
+if ctl set SMTP Nonexistent 5 2>"$WORK/err.txt"; then fail "unknown key stored"; fi
+grep -q -- "--force" "$WORK/err.txt" || fail "refusal does not name --force: $(cat "$WORK/err.txt")"
+ctl export | grep -q '"Nonexistent"' && fail "refused key is in the store"
+ctl set SMTP Nonexistent 5 --force || fail "--force refused"
+[ "$(ctl get SMTP Nonexistent)" = 5 ] || fail "forced key not stored"
+# a known key that is not stored prints the default the daemon uses
+[ "$(ctl get SMTP Timeout)" = 300 ] || fail "default of SMTP Timeout: $(ctl get SMTP Timeout)"
+[ "$(ctl get Antivirus Scanner_Args)" = --no-summary ] || fail "default of a text key"
 if ctl trigger 2>/dev/null; then fail "trigger without a daemon succeeded"; fi
 ctl set --help | grep -q "usage: korvexctl set" || fail "command help"
 "$BUILD/KorvexSrv" /MENU get SMTP Server | grep -q mail.corp.example || fail "-menu is korvexctl"

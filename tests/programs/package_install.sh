@@ -14,7 +14,7 @@ dpkg-deb -x "$deb" "$root"
 dpkg-deb -e "$deb" "$WORK/control"
 
 # layout, modes, dependencies, maintainer scripts
-for f in usr/sbin/KorvexSrv usr/bin/korvexctl lib/systemd/system/korvex.service \
+for f in usr/sbin/KorvexSrv usr/bin/korvexctl lib/systemd/system/korvex.service lib/systemd/system/korvex@.service \
          usr/share/man/man8/KorvexSrv.8.gz usr/share/man/man8/korvexctl.8.gz \
          usr/share/man/man5/korvex-settings.5.gz usr/share/bash-completion/completions/korvexctl; do
   [ -e "$root/$f" ] || fail "package lacks /$f"
@@ -36,6 +36,9 @@ for line in 'ExecStart="/usr/sbin/KorvexSrv"' 'Environment="KORVEX_HOME=/var/lib
             PrivateTmp=yes PrivateDevices=yes Restart=on-failure TimeoutStopSec=60; do
   grep -qxF "$line" "$unit" || fail "unit lacks $line"
 done
+# the template of the named instances differs only in the instance's folder
+diff <(sed 's|/var/lib/korvex/%i|/var/lib/korvex|; s| (%i)$||' "$root/lib/systemd/system/korvex@.service") "$unit" ||
+  fail "the template unit differs from the main unit in more than the instance folder"
 KORVEX_UNIT_DIR=$WORK/units "$root/usr/bin/korvexctl" install >/dev/null || fail "korvexctl install"
 diff <(sed "s|$root||g; s|$KORVEX_HOME|/var/lib/korvex|g" "$WORK/units/korvex.service") "$unit" ||
   fail "korvexctl install writes another unit than the package ships"
@@ -126,6 +129,10 @@ if [ "${CI:-}" = true ] && [ "$(id -u)" = 0 ] && [ ! -e /usr/sbin/KorvexSrv ] &&
   env -u KORVEX_HOME -u KORVEX_REGISTRY korvexctl set SMTP Server 127.0.0.1 >/dev/null
   [ -f /var/lib/korvex/registry.db ] || fail "packaged korvexctl does not use /var/lib/korvex"
   [ "$(stat -c %U /var/lib/korvex/registry.db)" = korvex ] || fail "root's korvexctl made a store of root"
+  env -u KORVEX_HOME -u KORVEX_REGISTRY korvexctl --instance acme set SMTP Server 127.0.0.1 >/dev/null
+  [ "$(stat -c %U /var/lib/korvex/acme /var/lib/korvex/acme/registry.db | sort -u)" = korvex ] ||
+    fail "root's korvexctl made an instance of root"
+  env -u KORVEX_HOME -u KORVEX_REGISTRY korvexctl status --all | grep -q "^acme " || fail "status --all lacks acme"
   dpkg --purge korvex >/dev/null 2>&1 || fail "purge"
   # purge keeps the program folder (queued mail, settings): the test's own goes by hand
   [ -f /var/lib/korvex/registry.db ] || fail "purge removed the settings"

@@ -33,3 +33,19 @@ TEST(CaseMapping, FoldsAsciiOnly) {
 
 }  // namespace
 }  // namespace korvex
+
+TEST(EditDistanceNoCase, CountsSlipsNotCase) {
+    struct Case {
+        const char* a;
+        const char* b;
+        size_t distance;
+    } cases[] = {
+        {"Port", "port", 0},          {"Prot", "Port", 2},  {"Servr", "Server", 1},
+        {"Timeout", "Timeouts", 1},   {"", "abc", 3},       {"Postmaster", "Postmastr", 1},
+        {"Nonexistent", "Port", 9},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EditDistanceNoCase(c.a, c.b), c.distance) << c.a << " / " << c.b;
+        EXPECT_EQ(EditDistanceNoCase(c.b, c.a), c.distance) << "symmetric: " << c.a << " / " << c.b;
+    }
+}

@@ -28,5 +28,22 @@ TEST(UnitText, SourceBuildUnderAHomeFolderStaysVisible) {
     EXPECT_EQ(unit.find("\nProtectHome=yes\n"), std::string::npos);
 }
 
+TEST(UnitText, TemplateKeepsEachInstanceInItsOwnFolder) {
+    const std::string unit = TemplateUnitText("/usr/sbin/KorvexSrv", "/var/lib/korvex");
+    EXPECT_NE(unit.find("\nEnvironment=\"KORVEX_HOME=/var/lib/korvex/%i\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nReadWritePaths=\"/var/lib/korvex/%i\"\n"), std::string::npos) << unit;
+    // the same hardening as the main unit
+    const std::string main = UnitText("/usr/sbin/KorvexSrv", "/var/lib/korvex");
+    for (const char* line : {"\nUser=korvex\n", "\nProtectSystem=strict\n", "\nNoNewPrivileges=yes\n"})
+        EXPECT_NE(unit.find(line), std::string::npos) << line;
+    EXPECT_EQ(unit.size(), main.size() + std::string("/%i").size() * 2 + std::string(" (%i)").size());
+}
+
+TEST(UnitText, PercentInAPathIsNoSpecifier) {
+    const std::string unit = UnitText("/opt/k%20/KorvexSrv", "/srv/100%");
+    EXPECT_NE(unit.find("\nExecStart=\"/opt/k%%20/KorvexSrv\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nReadWritePaths=\"/srv/100%%\"\n"), std::string::npos) << unit;
+}
+
 }  // namespace
 }  // namespace korvex

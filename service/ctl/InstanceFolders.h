@@ -1,0 +1,27 @@
+#pragma once
+// Named instances: one program folder per organisation below InstancesRoot(),
+// each run by its own korvex@NAME.service. Instances share only the programs.
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace korvex {
+
+// The program folder of instance name below InstancesRoot().
+std::string InstanceFolder(const std::string& name);
+
+// Makes this process work on instance name: KORVEX_HOME becomes its folder and
+// KORVEX_REGISTRY is dropped (the instance has its own store). create: a
+// missing folder is made (0750, owned like the instances root). Throws
+// ccException for a name that is not an instance name or a missing instance.
+void UseInstance(const std::string& name, bool create);
+
+// The time stamp of the last "cycle finished" line in the log of folder.
+std::optional<std::string> LastCycleEnd(const std::string& folder);
+
+// "korvexctl status --all": the main program folder (when it holds settings)
+// and every instance below InstancesRoot(), one line each with its state, the
+// end of its last cycle and its status line. Exit code.
+int PrintInstanceTable(std::ostream& out);
+
+}  // namespace korvex
