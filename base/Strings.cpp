@@ -71,6 +71,25 @@ std::vector<std::string> Split(std::string_view text, char separator) {
     }
 }
 
+std::string TerminalSafe(std::string_view text) {
+    std::string safe;
+    safe.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c1) {
+            safe += '?';
+            ++i;
+        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            safe += '?';
+        } else {
+            safe += static_cast<char>(c);
+        }
+    }
+    return safe;
+}
+
 size_t EditDistanceNoCase(std::string_view a, std::string_view b) {
     // one row of the classic table at a time
     std::vector<size_t> row(b.size() + 1);

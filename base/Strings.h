@@ -31,6 +31,11 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
 // The pieces between separators; empty pieces are kept ("a,,b" -> a, "", b).
 std::vector<std::string> Split(std::string_view text, char separator);
 
+// The text with every control character but the tab (C0, DEL, and C1 as
+// UTF-8) replaced by '?': log lines quote senders and subjects of foreign
+// mail, whose escape sequences must not reach an admin's terminal.
+std::string TerminalSafe(std::string_view text);
+
 // The number of single-character insertions, deletions and substitutions that
 // turn a into b, ignoring ASCII case (for "did you mean" suggestions).
 size_t EditDistanceNoCase(std::string_view a, std::string_view b);

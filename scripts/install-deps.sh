@@ -19,7 +19,7 @@ packages=(
   libsystemd-dev
   dpkg-dev adduser groff-base man-db
   dovecot-core dovecot-pop3d dovecot-imapd
-  python3-aiosmtpd
+  python3-aiosmtpd python3-dnslib
   swaks postfix
   procps iproute2
 )

@@ -189,6 +189,12 @@ std::string SignatureUpdateSettings::FilesFolder() const { return programFolder 
 
 SignatureUpdateResult UpdateSignatures(const SignatureUpdateSettings& settings, const std::string& expected) {
     SignatureUpdateResult result;
+    // The server's list carries the files' hashes: over plain http whoever sits
+    // in between could hand over a file and its hash alike.
+    if (LowerCase(settings.baseUrl).rfind("https://", 0) != 0) {
+        LogLine("Signature update refused: Advanced\\AV_Update_URL must be an https:// address");
+        return result;
+    }
     LogLine("Checking for virus signature updates...\n");
     const std::string live = settings.FilesFolder();
     const SignatureList local = LocalSignatureList(live);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/ProgramFolder.h"
+#include "base/Strings.h"
 #include "base/ccException.h"
 #include "log/Catalogue.h"
 #include "log/LogWriter.h"
@@ -37,7 +38,7 @@ std::string statusLine(const fs::path& folder) {
     std::ifstream status(folder / kStatusFileName);
     std::string line;
     std::getline(status, line);
-    return line.empty() ? "-" : line;
+    return line.empty() ? "-" : TerminalSafe(line);
 }
 
 }  // namespace

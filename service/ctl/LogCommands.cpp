@@ -11,6 +11,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "base/Strings.h"
 #include "base/ccException.h"
 #include "log/LogWriter.h"
 #include "service/ctl/CtlCommands.h"
@@ -101,8 +102,8 @@ void drawWatch(std::ostream& out, const std::string& folder, const std::deque<st
     const auto pid = RunningDaemonPid(folder);
     out << "\x1b[H\x1b[2J";
     out << "KorvexSrv " << (pid ? "PID " + std::to_string(*pid) : std::string("not running")) << "  Status: "
-        << statusLine(folder) << "\n\n";
-    for (const auto& line : lines) out << line << "\n";
+        << TerminalSafe(statusLine(folder)) << "\n\n";
+    for (const auto& line : lines) out << TerminalSafe(line) << "\n";
     out << "\n[t] cycle now   [v] deliver only   [q] quit\n";
     out.flush();
 }
@@ -121,19 +122,19 @@ int CmdLog(const CtlArgs& args, CtlContext& ctx) {
             throw ccException("usage: korvexctl log [-f] [-n N]");
     }
     if (!follow) {
-        for (const auto& line : fileTail(ctx.programFolder, count)) ctx.out << line << "\n";
+        for (const auto& line : fileTail(ctx.programFolder, count)) ctx.out << TerminalSafe(line) << "\n";
         return 0;
     }
     LogSocketClient client(ctx.programFolder);
     bool open = true;
     std::deque<std::string> first = backlogOf(client, open);
     keepLast(first, count);
-    for (const auto& line : first) ctx.out << line << "\n";
+    for (const auto& line : first) ctx.out << TerminalSafe(line) << "\n";
     ctx.out.flush();
     while (open) {
         std::vector<std::string> lines;
         open = client.Read(std::chrono::seconds(1), lines);
-        for (const auto& line : lines) ctx.out << line << "\n";
+        for (const auto& line : lines) ctx.out << TerminalSafe(line) << "\n";
         ctx.out.flush();
     }
     ctx.err << "korvexctl log: the daemon closed the log socket\n";

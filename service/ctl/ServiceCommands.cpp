@@ -10,6 +10,7 @@
 #include "config/store/RegistryStore.h"
 #include "config/store/ccRegistry_Key.h"
 #include "log/LogWriter.h"
+#include "base/Strings.h"
 #include "base/ccException.h"
 #include "service/shell/CKorvexSrvApp.h"
 #include "service/shell/InstanceLock.h"
@@ -98,7 +99,7 @@ int CmdStatus(const CtlArgs& args, CtlContext& ctx) {
     if (const auto pid = RunningDaemonPid(ctx.programFolder)) {
         ctx.out << "KorvexSrv is running, PID " << *pid << ".\n";
         std::ifstream status(fs::path(ctx.programFolder) / kStatusFileName);
-        if (std::string line; std::getline(status, line)) ctx.out << "Status: " << line << "\n";
+        if (std::string line; std::getline(status, line)) ctx.out << "Status: " << TerminalSafe(line) << "\n";
     } else
         ctx.out << "KorvexSrv is not running.\n";
     std::ifstream log(fs::path(ctx.programFolder) / LogWriter::kLogFileName);
@@ -108,7 +109,7 @@ int CmdStatus(const CtlArgs& args, CtlContext& ctx) {
         if (last.size() > 10) last.pop_front();
     }
     if (!last.empty()) ctx.out << "Last log lines:\n";
-    for (const auto& line : last) ctx.out << "  " << line << "\n";
+    for (const auto& line : last) ctx.out << "  " << TerminalSafe(line) << "\n";
     return 0;
 }
 

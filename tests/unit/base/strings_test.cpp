@@ -49,3 +49,10 @@ TEST(EditDistanceNoCase, CountsSlipsNotCase) {
         EXPECT_EQ(EditDistanceNoCase(c.b, c.a), c.distance) << "symmetric: " << c.a << " / " << c.b;
     }
 }
+
+TEST(TerminalSafe, ControlCharactersNeverReachTheTerminal) {
+    EXPECT_EQ(TerminalSafe("Subject: \x1b]0;owned\x07 \x1b[2J done"), "Subject: ?]0;owned? ?[2J done");
+    EXPECT_EQ(TerminalSafe("tab\tstays, DEL\x7f goes, CR\r too"), "tab\tstays, DEL? goes, CR? too");
+    // C1 controls written as UTF-8 (U+009B is a one-character CSI) go too; other letters stay
+    EXPECT_EQ(TerminalSafe("\xc2\x9b" "31m Gr\xc3\xbc\xc3\x9f" "e \xc2\xa0"), "?31m Gr\xc3\xbc\xc3\x9f" "e \xc2\xa0");
+}
