@@ -11,7 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto list = ParseSignatureList(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!list) return 0;
     for (const auto& entry : list->entries) {
-        if (!SafeSignaturePath(entry.path) || entry.path.find("..") != std::string::npos || entry.path.front() == '/')
+        // no component may lead out of the folder ("main..db" is a plain name)
+        if (!SafeSignaturePath(entry.path) || entry.path.front() == '/' || entry.path.front() == '.' ||
+            entry.path.find("/.") != std::string::npos)
             __builtin_trap();
         if (!entry.IsFolder() && entry.sha256.size() != 64) __builtin_trap();
     }

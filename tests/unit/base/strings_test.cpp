@@ -31,8 +31,6 @@ TEST(CaseMapping, FoldsAsciiOnly) {
     EXPECT_EQ(LowerCase("MiXeD 123 \xc3\x84"), "mixed 123 \xc3\x84");
 }
 
-}  // namespace
-}  // namespace korvex
 
 TEST(EditDistanceNoCase, CountsSlipsNotCase) {
     struct Case {
@@ -56,3 +54,6 @@ TEST(TerminalSafe, ControlCharactersNeverReachTheTerminal) {
     // C1 controls written as UTF-8 (U+009B is a one-character CSI) go too; other letters stay
     EXPECT_EQ(TerminalSafe("\xc2\x9b" "31m Gr\xc3\xbc\xc3\x9f" "e \xc2\xa0"), "?31m Gr\xc3\xbc\xc3\x9f" "e \xc2\xa0");
 }
+
+}  // namespace
+}  // namespace korvex
