@@ -43,7 +43,7 @@ TEST_F(SettingsText, StartsWithTheFixedGroups) {
     model.Accounts = {account};
     model.Use_Dialup = true;
     const std::string text = ConfigurationText(model);
-    EXPECT_EQ(text.rfind("43;mail?shost?q;25;pm@corp.example;1;corp.example;1;0;;0;pop.example;110;u;p?sw;180;"
+    EXPECT_EQ(text.rfind("44;mail?shost?q;25;pm@corp.example;1;corp.example;1;0;;0;pop.example;110;u;p?sw;180;"
                          "0;0;;0;0;;1;0;1;0;;;;;;;0;30;0;1;;;;0;0;0;1;0;",
                          0),
               0u)
@@ -69,7 +69,7 @@ TEST_P(RefusedTexts, LeaveTheSettingsUnchanged) {
 INSTANTIATE_TEST_SUITE_P(
     All, RefusedTexts,
     ::testing::Values(RefusedCase{"empty", [](const std::string&) { return std::string(); }},
-                      RefusedCase{"version_44", [](const std::string& g) { return "44" + g.substr(2); }},
+                      RefusedCase{"version_45", [](const std::string& g) { return "45" + g.substr(2); }},
                       RefusedCase{"cut_short", [](const std::string& g) { return g.substr(0, g.size() / 2); }},
                       RefusedCase{"count_beyond_the_end",
                                   [](const std::string&) { return std::string("41;s;25;p;99999;a;"); }},
@@ -127,7 +127,7 @@ TEST_F(SettingsText, ImmediateTextThatFailsChangesNothing) {
     model.SMTP_Server = "before.example";
     class_with_saveload_config transfer(model);
     transfer.EnterImmediateMode();
-    transfer.chunks = {"44;x;"};
+    transfer.chunks = {"45;x;"};
     transfer.PutConfigurationChunk();
     EXPECT_EQ(model.SMTP_Server, "before.example");
     EXPECT_FALSE(temp.store().KeyExists("HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvex"));
