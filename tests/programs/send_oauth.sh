@@ -3,8 +3,10 @@
 # send oauth, send oauth-login by device flow (the test plays the user at the
 # test OAuth server), then a message handed to the relay port reaches a
 # provider (the aiosmtpd sink) that accepts only a bearer token it checks at
-# the OAuth server's introspection, over STARTTLS. No token in show, export
-# or the log; korvexctl set refuses the token.
+# the OAuth server's introspection, over STARTTLS. The token endpoint answers
+# slowly and rotates the refresh token: after a restart the daemon signs in
+# with the rotated one it stored. No token in show, export or the log;
+# korvexctl set refuses the token.
 # Needs the test servers (KORVEX_TEST_ENV); without them it passes as skipped
 # unless KORVEX_REQUIRE_SERVERS=1.
 source "$(dirname "$0")/lib.sh"
@@ -43,7 +45,7 @@ wait_for 10 test -s "$WORK/sink.port" || fail "sink did not start: $(cat "$WORK/
 relay_port=$("$PY" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
 ctl set Advanced CA_File "$KORVEX_TEST_CA" >/dev/null
-oauth /admin/client ok client_id="$client" user=dave interval=1 pending=1 >/dev/null
+oauth /admin/client ok client_id="$client" user=dave interval=1 pending=1 rotate=1 delay=2 >/dev/null
 ctl send oauth custom --token-url "$OAUTH_URL/token" --device-url "$OAUTH_URL/device" --scope "mail offline_access" \
   --client-id "$client" --server localhost --port "$(cat "$WORK/sink.port")" --user dave </dev/null >"$WORK/add.txt" \
   || fail "send oauth: $(cat "$WORK/add.txt")"
@@ -52,7 +54,7 @@ ctl set Send Out_SMTP_OAuth_Refresh_Token abc >/dev/null 2>&1 && fail "set took 
 
 ctl send oauth-login >"$WORK/login.txt" 2>&1 </dev/null &
 LOGIN_PID=$!
-wait_for 10 grep -q "enter the code" "$WORK/login.txt" || fail "no code shown: $(cat "$WORK/login.txt")"
+wait_for 10 grep -qs "enter the code" "$WORK/login.txt" || fail "no code shown: $(cat "$WORK/login.txt")"
 [ "$(oauth /admin/approve approved client_id="$client")" = 1 ] || fail "no device code to approve"
 wait "$LOGIN_PID" || fail "send oauth-login failed: $(cat "$WORK/login.txt")"
 grep -q "forwarding signed in" "$WORK/login.txt" || fail "login did not finish: $(cat "$WORK/login.txt")"
@@ -83,6 +85,22 @@ log_has "> AUTH OAUTHBEARER ********" || fail "the log lacks the masked AUTH lin
 access=$(oauth /admin/stats last_access client_id="$client")
 [ -n "$access" ] || fail "the server issued no access token"
 grep -qF -e "$access" -e "$refresh" "$KORVEX_HOME/KorvexSrv.log" && fail "a token is in the log"
+
+# A restart forgets the access token: the next message needs a refresh with
+# the rotated refresh token, which only works if it was stored.
+kill -TERM "$DAEMON_PID"
+wait "$DAEMON_PID" || fail "exit code $?"
+DAEMON_PID=
+rotated=$(oauth /admin/stats refresh_token client_id="$client")
+[ "$rotated" != "$refresh" ] || fail "the server did not rotate the refresh token"
+start_daemon
+wait_for 5 log_has "SMTP relay listens on 127.0.0.1 port $relay_port" || fail "relay not listening after the restart"
+swaks --server 127.0.0.1 --port "$relay_port" --helo client.corp.example --from anna@corp.example \
+  --to ext.two@example.org --header "Subject: after restart" --body "hello again" >"$WORK/swaks2.txt" 2>&1 \
+  || fail "swaks: $(cat "$WORK/swaks2.txt")"
+wait_for 10 test -e "$WORK/sink/000002.json" || fail "not forwarded after the restart: $(tail -20 "$KORVEX_HOME/KorvexSrv.log")"
+[ "$(oauth /admin/stats refreshes client_id="$client")" = 2 ] || fail "not renewed once after the restart"
+grep -qF -e "$rotated" "$KORVEX_HOME/KorvexSrv.log" && fail "the rotated refresh token is in the log"
 echo "send oauth: ok"
 
 kill -TERM "$DAEMON_PID"
