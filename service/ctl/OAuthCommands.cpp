@@ -28,7 +28,7 @@ const char* const kOAuthAccountUsage =
     "  --client-secret        a client secret follows on standard input (confidential clients)\n"
     "  oauth-login: device flow (prints a URL and a code to enter there); --auth-code for providers\n"
     "  without it (prints a URL; paste the address the browser ends on)\n"
-    "  the forwarding signs in the same way: korvexctl send --help\n";
+    "  the forwarding signs in the same way: korvexctl send oauth --help\n";
 
 std::string ChooseOAuthEndpoints(const OAuthAddOptions& options, bool smtp, OAuthChoice& out) {
     out = OAuthChoice{};
