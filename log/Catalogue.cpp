@@ -131,8 +131,8 @@ constexpr CatalogueEntry kCatalogue[] = {
     {Text::ViewerConfigurationUnreadable, "Viewer %s: empfangene Konfiguration ist unlesbar und bleibt unbeachtet"},
     // 300: the provider refused the stored refresh token; only the admin can sign in again.
     {Text::OAuthGrantRefused,
-     "OAuth-Anmeldung für Postfach %s abgelehnt (invalid_grant): das Postfach wird übersprungen, bis sich seine "
-     "Einstellungen ändern. Neu anmelden mit: korvexctl account oauth-login %d"},
+     "OAuth-Anmeldung für %s abgelehnt (invalid_grant): wird übersprungen, bis sich die Einstellungen ändern. "
+     "Neu anmelden mit: %s"},
 };
 
 std::string replaceProductToken(std::string text) {

@@ -144,6 +144,15 @@ public:
     bool Out_SMTP_wait_until_POP = false;
     uint32_t In_SMTP_Port = 0;
     uint32_t Out_SMTP_TLS = 1;            // 0 plain (never credentials), 1 STARTTLS required, 2 TLS on connect
+    // Sign-in at the provider: kAuthPassword (AUTH PLAIN) or kAuthOAuth (SASL
+    // OAUTHBEARER or XOAUTH2 with a token renewed from the refresh token).
+    uint32_t Out_SMTP_Auth_Method = 0;
+    std::string Out_SMTP_OAuth_Token_URL;
+    std::string Out_SMTP_OAuth_Device_URL;
+    std::string Out_SMTP_OAuth_Client_ID;
+    std::string Out_SMTP_OAuth_Client_Secret;   // stored scrambled (scheme 3), never shown
+    std::string Out_SMTP_OAuth_Scope;
+    std::string Out_SMTP_OAuth_Refresh_Token;   // stored scrambled (scheme 3), never shown
 
     // --- section Spam
     bool Enable_Antispam = false;

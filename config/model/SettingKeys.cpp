@@ -34,6 +34,16 @@ SettingKey Secret(const char* s, const char* n, Member m) {
     return SettingKey{s, n, KeyType::Secret, 0, "", m, KeyDefault::Fixed, KeyRepair::None, true};
 }
 
+// An OAuth client secret or refresh token: stored in scheme 3, never shown;
+// in the configuration text from version 44 on.
+SettingKey Token(const char* s, const char* n, Member m) {
+    return SettingKey{s, n, KeyType::Secret, 0, "", m, KeyDefault::Fixed, KeyRepair::None, true, true, 44};
+}
+SettingKey Since44(SettingKey key) {
+    key.textVersion = 44;
+    return key;
+}
+
 // Fixed defaults of our own choice.
 constexpr const char* kDefaultUnknownUser = "unknown_user@korvex.local";
 constexpr const char* kDefaultHeloDomain = "korvex.local";
@@ -87,6 +97,13 @@ std::vector<SettingKey> buildTable() {
         Flag("Send", "Out_SMTP_wait_until_POP", true, MEMBER(Out_SMTP_wait_until_POP)),
         Num("Send", "In_SMTP_Port", 1025, MEMBER(In_SMTP_Port)),
         Num("Send", "Out_SMTP_TLS", 1, MEMBER(Out_SMTP_TLS)),
+        Since44(Num("Send", "Out_SMTP_Auth_Method", 0, MEMBER(Out_SMTP_Auth_Method))),
+        Since44(Txt("Send", "Out_SMTP_OAuth_Token_URL", "", MEMBER(Out_SMTP_OAuth_Token_URL))),
+        Since44(Txt("Send", "Out_SMTP_OAuth_Device_URL", "", MEMBER(Out_SMTP_OAuth_Device_URL))),
+        Since44(Txt("Send", "Out_SMTP_OAuth_Client_ID", "", MEMBER(Out_SMTP_OAuth_Client_ID))),
+        Token("Send", "Out_SMTP_OAuth_Client_Secret", MEMBER(Out_SMTP_OAuth_Client_Secret)),
+        Since44(Txt("Send", "Out_SMTP_OAuth_Scope", "", MEMBER(Out_SMTP_OAuth_Scope))),
+        Token("Send", "Out_SMTP_OAuth_Refresh_Token", MEMBER(Out_SMTP_OAuth_Refresh_Token)),
         Flag("Spam", "Enable_Antispam", true, MEMBER(Enable_Antispam)),
         Num("Spam", "Antispam_Mode", 1, MEMBER(Antispam_Mode)),
         Txt("Spam", "Spam_Operator", "", MEMBER(Spam_Operator), KeyRepair::None, KeyDefault::Postmaster),
@@ -257,7 +274,8 @@ void SaveSettingKey(const SettingKey& key, ccRegistry_Key& section, const Korvex
             section.WriteValue(ccRegistry_Value(key.name, KeyText(key, model)));
             return;
         case KeyType::Secret: {
-            const StoredPassword stored = StorePassword(KeyText(key, model));
+            const StoredPassword stored =
+                key.anyTextScheme ? StoreSecret(KeyText(key, model)) : StorePassword(KeyText(key, model));
             section.WriteValue(ccRegistry_Value(secretFlagName(key), stored.scheme));
             section.WriteValue(ccRegistry_Value(key.name, stored.text));
             return;

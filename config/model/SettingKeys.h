@@ -47,6 +47,11 @@ struct SettingKey {
     KeyDefault defaultFrom = KeyDefault::Fixed;
     KeyRepair repair = KeyRepair::None;
     bool masked = false;   // a password: never shown
+    // Secrets only: stored in scheme 3 (StoreSecret), which carries tokens of
+    // any length; the configuration program never reads these.
+    bool anyTextScheme = false;
+    // The configuration text carries the row from this format version on.
+    int textVersion = 41;
 
     // REG_SZ_TYPE or REG_DWORD_TYPE.
     uint32_t RegistryType() const;

@@ -29,6 +29,9 @@ namespace {
 //   -- 43 --
 //   the account sign-in fields (Auth_Method .. OAuth_Refresh_Token), inside
 //   each account after SSL_verify.
+//   -- 44 --
+//   the forwarding's sign-in rows (Send\Out_SMTP_Auth_Method ..
+//   Out_SMTP_OAuth_Refresh_Token), in their table place among the rows of 41.
 constexpr int kLeadingGroups = 1;
 constexpr int kRemainingGroups = 41;
 constexpr int kRulesGroup = 42;
@@ -230,7 +233,7 @@ void walk(V& v, Korvex_Configuration& m) {
 
     if (!v.Has(kRemainingGroups)) return;
     for (const SettingKey& key : SettingKeys())
-        if (!isLeadingKey(key)) scalar(v, key, m);
+        if (!isLeadingKey(key) && v.Has(key.textVersion)) scalar(v, key, m);
     for (FilterList* list : {&m.Whitelist, &m.Blacklist})
         for (auto& category : list->entries) texts(v, category);
     m.Spamservers.resize(v.Count(m.Spamservers.size()));

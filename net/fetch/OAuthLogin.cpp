@@ -7,6 +7,7 @@
 #include "net/fetch/ImapSession.h"
 #include "net/oauth/SaslOAuth.h"
 #include "net/socket/ccAbstractSocket.h"
+#include "net/socket/ccSSLSocket.h"
 
 namespace korvex {
 namespace {
@@ -31,6 +32,16 @@ SaslOAuthMechanism requireMechanism(const std::vector<std::string>& offered, con
     return mechanism;
 }
 
+// The bearer token opens the mailbox like a password, and for longer: it goes
+// only over TLS. Accounts have no STARTTLS, so that means SSL on.
+void requireTls(ccAbstractSocket& socket, const DownloadSessionSettings& settings) {
+    const auto* tls = dynamic_cast<const ccSSLSocket*>(&socket);
+    if (tls == nullptr || !tls->TlsActive())
+        throw ccException("OAuth sign-in of " + settings.user +
+                          " refused: the connection is not encrypted (SSL off for this account) and the access "
+                          "token is never sent in clear; set SSL 1 with the TLS port (995 or 993)");
+}
+
 // The SASL words of a CAPA listing: "SASL PLAIN XOAUTH2 ...".
 std::vector<std::string> pop3Mechanisms(ccAbstractSocket& socket, DownloadTrace& trace) {
     socket.DrainLines();
@@ -51,6 +62,7 @@ std::vector<std::string> pop3Mechanisms(ccAbstractSocket& socket, DownloadTrace&
 }  // namespace
 
 void Pop3OAuthLogin(ccAbstractSocket& socket, DownloadTrace& trace, const DownloadSessionSettings& settings) {
+    requireTls(socket, settings);
     const SaslOAuthMechanism mechanism = requireMechanism(pop3Mechanisms(socket, trace), "CAPA SASL");
     const std::string response = SaslOAuthInitialResponse(mechanism, settings.user, settings.accessToken);
     const std::string command = std::string("AUTH ") + SaslMechanismName(mechanism);
@@ -74,6 +86,7 @@ void Pop3OAuthLogin(ccAbstractSocket& socket, DownloadTrace& trace, const Downlo
 }
 
 void ImapOAuthLogin(ccAbstractSocket& socket, DownloadTrace& trace, const DownloadSessionSettings& settings, int& tag) {
+    requireTls(socket, settings);
     const std::string capabilityTag = FormatText("%dcc", tag++);
     socket.SendLine(capabilityTag + " CAPABILITY\r\n");
     std::vector<std::string> offered;

@@ -1,5 +1,6 @@
 #pragma once
-// Log-in with an OAuth 2.0 access token instead of the password: the server's
+// Log-in with an OAuth 2.0 access token instead of the password, only over
+// TLS (a clear connection is refused before anything is sent): the server's
 // capabilities pick the SASL mechanism (OAUTHBEARER before XOAUTH2), the
 // token goes as its initial response. The protocol log shows "********" for
 // it (SecretMask). Used by Pop3Session and ImapSession when the account signs

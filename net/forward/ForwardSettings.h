@@ -2,6 +2,8 @@
 // What the forwarding of outgoing mail needs from the settings, filled by
 // the service.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "net/socket/ConnectionOptions.h"
@@ -15,6 +17,12 @@ enum class OutgoingTls : uint32_t {
     Implicit = 2,  // TLS from the start (port 465)
 };
 
+// Send\Out_SMTP_Auth_Method: how the forwarding signs in when it must.
+enum class OutgoingAuth : uint32_t {
+    Password = 0,  // AUTH PLAIN with Out_SMTP_Password
+    OAuth = 1,     // AUTH OAUTHBEARER or XOAUTH2 with an access token
+};
+
 struct ForwardSettings {
     bool enabled = false;          // Send\Out_SMTP_enable
     bool waitUntilPop = false;     // Send\Out_SMTP_wait_until_POP: only from the processing cycle
@@ -23,6 +31,11 @@ struct ForwardSettings {
     bool needsAuth = false;        // Send\Out_SMTP_needs_Auth
     std::string username;          // Send\Out_SMTP_Username
     std::string password;          // Send\Out_SMTP_Password
+    OutgoingAuth auth = OutgoingAuth::Password;
+    // OAuth: the access token, renewed when it runs out; nullopt while the
+    // login is set aside (a refused grant, logged once). Throws ccException
+    // when no token could be had this time.
+    std::function<std::optional<std::string>()> accessToken;
     OutgoingTls tls = OutgoingTls::StartTls;
     // External_source_IP, Advanced\CA_File; certificates are always verified.
     ConnectionOptions connection;

@@ -8,6 +8,7 @@
 #include "log/LogWriter.h"
 #include "message/cMessage.h"
 #include "message/header/AddressScanner.h"
+#include "net/oauth/SaslOAuth.h"
 #include "net/smtp/SmtpClient.h"
 
 namespace korvex {
@@ -38,14 +39,34 @@ bool offers(const std::string& ehloReply, const std::string& keyword) {
     return false;
 }
 
+// The mechanisms of the EHLO reply's AUTH line ("250-AUTH PLAIN XOAUTH2", or
+// the old form "250-AUTH=PLAIN XOAUTH2").
+std::vector<std::string> authMechanisms(const std::string& ehloReply) {
+    std::vector<std::string> mechanisms;
+    for (const std::string& line : Split(ehloReply, '\n')) {
+        const std::string text = UpperCase(Trimmed(line));
+        if (text.size() < 9 || !(text.substr(4, 5) == "AUTH " || text.substr(4, 5) == "AUTH=")) continue;
+        for (const std::string& word : Split(text.substr(9), ' '))
+            if (!word.empty()) mechanisms.push_back(word);
+    }
+    return mechanisms;
+}
+
+// A 334 after the token carries the server's error; acknowledged once, it
+// brings the final refusal. A server that keeps asking is broken.
+constexpr int kMaxChallenges = 2;
+
 }  // namespace
 
 struct ForwardingSession::Impl {
     const ForwardSettings& settings;
     ForwardingSession::Now now;
     SmtpClient client;
+    std::string accessToken;  // OAuth: taken before connecting
 
     void open(ProtocolLogger* logger);
+    void signIn(const std::string& ehloReply);
+    void signInByToken(const std::string& ehloReply);
     void forward(cMessage& message);
     std::string ehlo();
     [[noreturn]] void refused(cMessage& message, Text text, const std::string& reply);
@@ -79,12 +100,33 @@ void ForwardingSession::Impl::open(ProtocolLogger* logger) {
         reply = ehlo();
         if (!IsPositiveReply(reply)) throw ccException(CatalogueText(Text::HeloRefused, reply));
     }
-    if (!settings.needsAuth) return;
+    if (settings.needsAuth) signIn(reply);
+}
+
+void ForwardingSession::Impl::signIn(const std::string& ehloReply) {
+    const bool byToken = settings.auth == OutgoingAuth::OAuth;
     if (!client.IsTls())
         throw ccException("Send\\Out_SMTP_needs_Auth is set but the connection to " + settings.server +
-                          " is not encrypted (Send\\Out_SMTP_TLS 0): the password is not sent in clear");
+                          " is not encrypted (Send\\Out_SMTP_TLS 0): the " +
+                          (byToken ? "OAuth token" : "password") + " is not sent in clear");
+    if (byToken) return signInByToken(ehloReply);
     const std::string credentials = std::string(1, '\0') + settings.username + std::string(1, '\0') + settings.password;
-    reply = client.Command("AUTH PLAIN " + Base64Encode(credentials) + "\r\n");
+    const std::string reply = client.Command("AUTH PLAIN " + Base64Encode(credentials) + "\r\n");
+    if (replyCode(reply) != 235) throw ccException(CatalogueText(Text::AuthRefused, reply));
+}
+
+// RFC 4954 with the initial response on the AUTH line; the protocol log shows
+// the token as "********" (SecretMask).
+void ForwardingSession::Impl::signInByToken(const std::string& ehloReply) {
+    const SaslOAuthMechanism mechanism = ChooseOAuthMechanism(authMechanisms(ehloReply));
+    if (mechanism == SaslOAuthMechanism::None)
+        throw ccException(settings.server + " offers neither OAUTHBEARER nor XOAUTH2 (EHLO AUTH); "
+                          "Send\\Out_SMTP_Auth_Method 1 needs one of them: nothing was sent");
+    const std::string response =
+        SaslOAuthInitialResponse(mechanism, settings.username, accessToken, settings.server, settings.port);
+    std::string reply = client.Command(std::string("AUTH ") + SaslMechanismName(mechanism) + " " + response + "\r\n");
+    for (int n = 0; n < kMaxChallenges && replyCode(reply) == 334; ++n)
+        reply = client.Command(SaslOAuthErrorAcknowledgement(mechanism) + "\r\n");
     if (replyCode(reply) != 235) throw ccException(CatalogueText(Text::AuthRefused, reply));
 }
 
@@ -127,9 +169,23 @@ ForwardingSession::ForwardingSession(const ForwardSettings& settings, ProtocolLo
 ForwardReport ForwardingSession::Run(const std::vector<cMessage*>& messages) {
     ForwardReport report;
     Impl session{settings_, now_, {}};
-    LogLine(CatalogueText(Text::OutgoingStarting));
     cMessage* current = nullptr;
     try {
+        // Before connecting: a slow token endpoint must not hold the
+        // provider's connection open. Over a plain connection the session
+        // ends before AUTH anyway, so no token is asked for.
+        if (settings_.needsAuth && settings_.auth == OutgoingAuth::OAuth && settings_.tls != OutgoingTls::Never) {
+            if (!settings_.accessToken) throw ccException("OAuth: no token source for the forwarding");
+            const auto token = settings_.accessToken();
+            if (!token) {
+                // Set aside until the settings change; the refusal was logged once.
+                report.failed = true;
+                report.reason = "OAuth login refused";
+                return report;
+            }
+            session.accessToken = *token;
+        }
+        LogLine(CatalogueText(Text::OutgoingStarting));
         session.open(logger_);
         for (cMessage* message : messages) {
             current = message;

@@ -1,7 +1,9 @@
 #pragma once
 // One SMTP conversation with the provider that hands over outgoing
 // messages in order: connect, TLS as the settings demand, EHLO (HELO for a
-// plain server that knows no EHLO), AUTH PLAIN only over TLS, then MAIL,
+// plain server that knows no EHLO), AUTH only over TLS (PLAIN with the
+// password, or OAUTHBEARER/XOAUTH2 with an access token taken before
+// connecting), then MAIL,
 // RCPT, DATA and the file per message. The first failure ends the
 // conversation. A refusal of a message counts as a failed attempt
 // (thirdNumber) with its text kept (thirdText) when it is permanent (5xx), or
@@ -33,7 +35,9 @@ public:
     ForwardingSession(const ForwardSettings& settings, ProtocolLogger* logger, Now now = [] { return std::time(nullptr); });
 
     // Forwards the messages (state 1) in order until one fails. Never throws:
-    // a failure is logged (text 61) and reported.
+    // a failure is logged (text 61) and reported. While the OAuth login is
+    // set aside (refused grant, logged once) it reports a failure without
+    // connecting or logging.
     ForwardReport Run(const std::vector<cMessage*>& messages);
 
 private:

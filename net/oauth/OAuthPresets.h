@@ -15,6 +15,11 @@ struct OAuthPreset {
     const char* scope;
     const char* redirectUri;   // where the browser is sent; the admin copies the address from there
     const char* server;        // the POP3/IMAP host, when --server is not given
+    // The forwarding (korvexctl send oauth): the SMTP submission server, its
+    // port (STARTTLS) and the scope that allows sending.
+    const char* smtpServer;
+    unsigned smtpPort;
+    const char* smtpScope;
 };
 
 const std::vector<OAuthPreset>& OAuthPresets();

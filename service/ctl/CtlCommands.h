@@ -17,6 +17,7 @@ int CmdExport(const CtlArgs& args, CtlContext& ctx);
 int CmdImport(const CtlArgs& args, CtlContext& ctx);
 int CmdAccount(const CtlArgs& args, CtlContext& ctx);
 int CmdPassword(const CtlArgs& args, CtlContext& ctx);
+int CmdSend(const CtlArgs& args, CtlContext& ctx);
 int CmdDomain(const CtlArgs& args, CtlContext& ctx);
 int CmdRule(const CtlArgs& args, CtlContext& ctx);
 int CmdDoctor(const CtlArgs& args, CtlContext& ctx);

@@ -33,6 +33,8 @@ constexpr CtlCommand kCommands[] = {
     {"import", CmdImport, "import FILE", "apply a registry text file as one change; a bad line changes nothing"},
     {"account", CmdAccount, "account add|list|remove|oauth-login ...",
      "manage mailbox accounts (korvexctl account add --help); the password is read from standard input"},
+    {"send", CmdSend, "send oauth PROVIDER ...|oauth-login [--auth-code]",
+     "sign the forwarding of outgoing mail in with OAuth 2.0 instead of a password (korvexctl send oauth --help)"},
     {"password", CmdPassword, "password SECTION NAME",
      "store a password setting (e.g. Lindquay LDAP_BindPassword) read from standard input"},
     {"domain", CmdDomain, "domain add|list|remove DOMAIN", "manage the local domains"},

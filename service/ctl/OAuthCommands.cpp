@@ -8,6 +8,7 @@
 #include "base/Strings.h"
 #include "config/model/AccountFields.h"
 #include "config/model/Korvex_Configuration.h"
+#include "config/model/SettingKeys.h"
 #include "config/store/ProductKey.h"
 #include "config/store/RegistryStore.h"
 #include "config/store/ccRegistry_Key.h"
@@ -26,36 +27,48 @@ const char* const kOAuthAccountUsage =
     "  --client-id ID         the organisation's registered client (required with --oauth)\n"
     "  --client-secret        a client secret follows on standard input (confidential clients)\n"
     "  oauth-login: device flow (prints a URL and a code to enter there); --auth-code for providers\n"
-    "  without it (prints a URL; paste the address the browser ends on)\n";
+    "  without it (prints a URL; paste the address the browser ends on)\n"
+    "  the forwarding signs in the same way: korvexctl send oauth --help\n";
+
+std::string ChooseOAuthEndpoints(const OAuthAddOptions& options, bool smtp, OAuthChoice& out) {
+    out = OAuthChoice{};
+    if (options.provider != "custom") {
+        out.preset = FindOAuthPreset(options.provider);
+        if (!out.preset) {
+            std::string names;
+            for (const OAuthPreset& p : OAuthPresets()) names += std::string(names.empty() ? "" : ", ") + p.name;
+            return "the provider is one of " + names + " or custom, not '" + options.provider + "'";
+        }
+        out.tokenUrl = out.preset->tokenUrl;
+        out.deviceUrl = out.preset->deviceUrl;
+        out.scope = smtp ? out.preset->smtpScope : out.preset->scope;
+    }
+    if (!options.tokenUrl.empty()) out.tokenUrl = options.tokenUrl;
+    if (!options.deviceUrl.empty()) out.deviceUrl = options.deviceUrl;
+    if (!options.scope.empty()) out.scope = options.scope;
+    out.clientId = options.clientId;
+    if (out.clientId.empty()) return "OAuth needs --client-id";
+    if (!out.tokenUrl.starts_with("https://")) return "a custom provider needs --token-url https://...";
+    if (!out.deviceUrl.empty() && !out.deviceUrl.starts_with("https://")) return "--device-url must be an https:// URL";
+    return {};
+}
 
 std::string ApplyOAuthOptions(const OAuthAddOptions& options, POP3_IMAP_Properties& account, bool& serverFromPreset) {
     serverFromPreset = false;
+    OAuthChoice choice;
+    const std::string problem = ChooseOAuthEndpoints(options, false, choice);
+    if (!problem.empty()) return problem;
     account.Auth_Method = kAuthOAuth;
-    if (options.provider != "custom") {
-        const OAuthPreset* preset = FindOAuthPreset(options.provider);
-        if (!preset) {
-            std::string names;
-            for (const OAuthPreset& p : OAuthPresets()) names += std::string(names.empty() ? "" : ", ") + p.name;
-            return "--oauth takes " + names + " or custom, not '" + options.provider + "'";
-        }
-        account.OAuth_Token_URL = preset->tokenUrl;
-        account.OAuth_Device_URL = preset->deviceUrl;
-        account.OAuth_Scope = preset->scope;
-        if (account.Server.empty()) {
-            account.Server = preset->server;
-            account.IMAP_not_POP = true;
-            account.SSL = true;
-            serverFromPreset = true;
-        }
+    account.OAuth_Token_URL = choice.tokenUrl;
+    account.OAuth_Device_URL = choice.deviceUrl;
+    account.OAuth_Scope = choice.scope;
+    account.OAuth_Client_ID = choice.clientId;
+    if (choice.preset && account.Server.empty()) {
+        account.Server = choice.preset->server;
+        account.IMAP_not_POP = true;
+        account.SSL = true;
+        serverFromPreset = true;
     }
-    if (!options.tokenUrl.empty()) account.OAuth_Token_URL = options.tokenUrl;
-    if (!options.deviceUrl.empty()) account.OAuth_Device_URL = options.deviceUrl;
-    if (!options.scope.empty()) account.OAuth_Scope = options.scope;
-    account.OAuth_Client_ID = options.clientId;
-    if (account.OAuth_Client_ID.empty()) return "--oauth needs --client-id";
-    if (!account.OAuth_Token_URL.starts_with("https://")) return "--oauth custom needs --token-url https://...";
-    if (!account.OAuth_Device_URL.empty() && !account.OAuth_Device_URL.starts_with("https://"))
-        return "--device-url must be an https:// URL";
     return {};
 }
 
@@ -72,7 +85,8 @@ struct LoginOptions {
     std::string redirectUri;
 };
 
-LoginOptions parseLogin(const std::vector<std::string>& args) {
+// args[0] is the subcommand; numbered: an account number must follow.
+LoginOptions parseLogin(const std::vector<std::string>& args, bool numbered, const char* usage) {
     LoginOptions options;
     for (size_t i = 1; i < args.size(); ++i) {
         auto value = [&]() -> const std::string& {
@@ -83,11 +97,12 @@ LoginOptions parseLogin(const std::vector<std::string>& args) {
         if (a == "--auth-code") options.authCode = true;
         else if (a == "--auth-url") options.authUrl = value();
         else if (a == "--redirect-uri") options.redirectUri = value();
-        else if (options.number == 0 && !a.empty() && a.size() < 9 && a.find_first_not_of("0123456789") == std::string::npos)
+        else if (numbered && options.number == 0 && !a.empty() && a.size() < 9 &&
+                 a.find_first_not_of("0123456789") == std::string::npos)
             options.number = std::stoul(a);
         else throw LoginUsage{"unknown option '" + a + "'"};
     }
-    if (options.number == 0) throw LoginUsage{"usage: korvexctl account oauth-login N [--auth-code]"};
+    if (numbered && options.number == 0) throw LoginUsage{usage};
     return options;
 }
 
@@ -120,9 +135,9 @@ OAuthTokenReply deviceLogin(const OAuthClient& client, std::ostream& out) {
     return PollDeviceAuthorization(client, device, polling);
 }
 
-OAuthTokenReply codeLogin(const OAuthClient& client, const POP3_IMAP_Properties& account, const LoginOptions& options,
-                          std::istream& in, std::ostream& out) {
-    const OAuthPreset* preset = OAuthPresetByTokenUrl(account.OAuth_Token_URL);
+OAuthTokenReply codeLogin(const OAuthClient& client, const LoginOptions& options, std::istream& in, std::ostream& out) {
+    const OAuthEndpoints& endpoints = client.Endpoints();
+    const OAuthPreset* preset = OAuthPresetByTokenUrl(endpoints.tokenUrl);
     const std::string authUrl = !options.authUrl.empty() ? options.authUrl : preset ? preset->authorizeUrl : "";
     const std::string redirect = !options.redirectUri.empty() ? options.redirectUri : preset ? preset->redirectUri : "";
     if (authUrl.empty() || redirect.empty())
@@ -130,45 +145,94 @@ OAuthTokenReply codeLogin(const OAuthClient& client, const POP3_IMAP_Properties&
     const PkcePair pkce = MakePkce();
     const std::string state = RandomState();
     out << "Open this address, sign in and allow access:\n"
-        << AuthorizationUrl(authUrl, account.OAuth_Client_ID, redirect, account.OAuth_Scope, state, pkce.challenge)
+        << AuthorizationUrl(authUrl, endpoints.clientId, redirect, endpoints.scope, state, pkce.challenge)
         << "\nThen paste the address the browser ends on (or the code): " << std::flush;
     std::string pasted;
     std::getline(in, pasted);
     return client.ExchangeCode(CodeFromRedirect(pasted, state), pkce.verifier, redirect);
 }
 
+// One sign-in by device flow, or by code when asked or when the provider has
+// no device endpoint; the refresh token it brings.
+std::string signInOnce(const OAuthEndpoints& endpoints, const LoginOptions& options, std::istream& in, std::ostream& out) {
+    const OAuthClient client(endpoints);
+    const bool byCode = options.authCode || endpoints.deviceUrl.empty();
+    const OAuthTokenReply reply = byCode ? codeLogin(client, options, in, out) : deviceLogin(client, out);
+    if (!reply.error.empty()) throw ccException("login refused: " + reply.error);
+    if (reply.refreshToken.empty())
+        throw ccException("the provider sent no refresh token (does the scope ask for offline access?)");
+    return reply.refreshToken;
+}
+
+Korvex_Configuration loadedSettings(RegistryStore& store) {
+    Korvex_Configuration model(store);
+    Korvex_Configuration::LoadOptions load;
+    load.writeBack = false;
+    model.LoadConfiguration(kProductKey, load);
+    return model;
+}
+
+// Runs login and reports its failure as korvexctl's exit codes.
+template <class Login>
+int reported(const char* command, std::ostream& err, Login&& login) {
+    try {
+        return login();
+    } catch (const LoginUsage& usage) {
+        err << "korvexctl " << command << ": " << usage.text << "\n";
+        return 2;
+    } catch (const std::exception& error) {
+        err << "korvexctl " << command << ": " << error.what() << "\n";
+        return 1;
+    }
+}
+
 }  // namespace
 
 int RunOAuthLogin(RegistryStore& store, const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                   std::ostream& err) {
-    try {
-        const LoginOptions options = parseLogin(args);
-        Korvex_Configuration model(store);
-        Korvex_Configuration::LoadOptions load;
-        load.writeBack = false;
-        model.LoadConfiguration(kProductKey, load);
+    return reported("account oauth-login", err, [&] {
+        const LoginOptions options = parseLogin(args, true, "usage: korvexctl account oauth-login N [--auth-code]");
+        const Korvex_Configuration model = loadedSettings(store);
         if (options.number > model.Accounts.size()) throw LoginUsage{"no account " + std::to_string(options.number)};
         const POP3_IMAP_Properties& account = model.Accounts[options.number - 1];
         if (account.OAuth_Token_URL.empty() || account.OAuth_Client_ID.empty())
             throw LoginUsage{"account " + std::to_string(options.number) +
                              " has no OAuth_Token_URL or OAuth_Client_ID (korvexctl account add --oauth ...)"};
-        const OAuthClient client({account.OAuth_Token_URL, account.OAuth_Device_URL, account.OAuth_Client_ID,
-                                  account.OAuth_Client_Secret, account.OAuth_Scope, {model.CA_File}});
-        const bool byCode = options.authCode || account.OAuth_Device_URL.empty();
-        const OAuthTokenReply reply = byCode ? codeLogin(client, account, options, in, out) : deviceLogin(client, out);
-        if (!reply.error.empty()) throw ccException("login refused: " + reply.error);
-        if (reply.refreshToken.empty())
-            throw ccException("the provider sent no refresh token (does the scope ask for offline access?)");
-        storeLogin(store, options.number, reply.refreshToken);
+        const std::string refreshToken = signInOnce({account.OAuth_Token_URL, account.OAuth_Device_URL,
+                                                     account.OAuth_Client_ID, account.OAuth_Client_Secret,
+                                                     account.OAuth_Scope, {model.CA_File}},
+                                                    options, in, out);
+        storeLogin(store, options.number, refreshToken);
         out << "account " << options.number << " signed in: " << account.Displayname << "\n";
         return 0;
-    } catch (const LoginUsage& usage) {
-        err << "korvexctl account oauth-login: " << usage.text << "\n";
-        return 2;
-    } catch (const std::exception& error) {
-        err << "korvexctl account oauth-login: " << error.what() << "\n";
-        return 1;
-    }
+    });
+}
+
+int RunSendOAuthLogin(RegistryStore& store, const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                      std::ostream& err) {
+    return reported("send oauth-login", err, [&] {
+        const LoginOptions options = parseLogin(args, false, "");
+        Korvex_Configuration model = loadedSettings(store);
+        if (model.Out_SMTP_OAuth_Token_URL.empty() || model.Out_SMTP_OAuth_Client_ID.empty())
+            throw LoginUsage{"Send has no Out_SMTP_OAuth_Token_URL or Out_SMTP_OAuth_Client_ID (korvexctl send oauth ...)"};
+        model.Out_SMTP_OAuth_Refresh_Token =
+            signInOnce({model.Out_SMTP_OAuth_Token_URL, model.Out_SMTP_OAuth_Device_URL, model.Out_SMTP_OAuth_Client_ID,
+                        model.Out_SMTP_OAuth_Client_Secret, model.Out_SMTP_OAuth_Scope, {model.CA_File}},
+                       options, in, out);
+        model.Out_SMTP_Auth_Method = kAuthOAuth;
+        StoreSendSettings(store, model, {"Out_SMTP_OAuth_Refresh_Token", "Out_SMTP_Auth_Method"});
+        out << "forwarding signed in: " << model.Out_SMTP_Username << " at " << model.Out_SMTP_Server << "\n";
+        return 0;
+    });
+}
+
+void StoreSendSettings(RegistryStore& store, const Korvex_Configuration& model, const std::vector<std::string>& names) {
+    store.Transaction([&] {
+        const ProductKey product(store, kProductKey);
+        ccRegistry_Key section = product.CreateSection("Send");
+        for (const std::string& name : names) SaveSettingKey(*FindSettingKey("Send", name), section, model);
+        product.WriteNumber("General", "Updated", 1);
+    });
 }
 
 }  // namespace korvex

@@ -10,6 +10,7 @@
 
 namespace korvex {
 
+class Korvex_Configuration;
 class RegistryStore;
 
 struct OAuthAddOptions {
@@ -36,6 +37,20 @@ bool TakeOAuthOption(const std::string& option, Next&& next, OAuthAddOptions& in
     return true;
 }
 
+struct OAuthPreset;
+
+// The endpoints the options name: a preset's (with its mailbox scope, or with
+// smtp its sending scope), explicit ones over them.
+struct OAuthChoice {
+    std::string tokenUrl;
+    std::string deviceUrl;
+    std::string scope;
+    std::string clientId;
+    const OAuthPreset* preset = nullptr;  // none for "custom"
+};
+// "" or the usage error text.
+std::string ChooseOAuthEndpoints(const OAuthAddOptions& options, bool smtp, OAuthChoice& out);
+
 // Sets Auth_Method 1 and the OAuth fields from the options, the preset's
 // URLs and scope first, explicit ones over them; without --server a preset
 // also gives the server (IMAP over TLS). Returns "" or the usage error text.
@@ -48,6 +63,16 @@ std::string ApplyOAuthOptions(const OAuthAddOptions& options, POP3_IMAP_Properti
 // Auth_Method 1. Returns 0, 1 when the login failed, 2 on a usage error.
 int RunOAuthLogin(RegistryStore& store, const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                   std::ostream& err);
+
+// "send oauth-login [--auth-code [--auth-url URL] [--redirect-uri URI]]";
+// args exclude "send". Signs the forwarding in like RunOAuthLogin an account
+// and stores Send\Out_SMTP_OAuth_Refresh_Token and Out_SMTP_Auth_Method 1.
+int RunSendOAuthLogin(RegistryStore& store, const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                      std::ostream& err);
+
+// Writes the named rows of section Send from model in one transaction and
+// tells a running daemon to reload.
+void StoreSendSettings(RegistryStore& store, const Korvex_Configuration& model, const std::vector<std::string>& names);
 
 // The lines of "korvexctl account --help" for the options above.
 extern const char* const kOAuthAccountUsage;

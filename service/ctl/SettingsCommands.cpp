@@ -370,6 +370,8 @@ bool validDomain(const std::string& domain) {
 
 }  // namespace
 
+std::string ReadPasswordLine(std::istream& in, std::ostream& err) { return readPassword(in, err); }
+
 std::optional<uint32_t> KnownKeyType(const std::string& section, const std::string& name) {
     const std::vector<std::string> parts = sectionParts(section);
     std::string joined;

@@ -51,6 +51,15 @@ int RunAccountCommand(RegistryStore& store, const std::vector<std::string>& args
 int RunDomainCommand(RegistryStore& store, const std::vector<std::string>& args, std::ostream& out,
                      std::ostream& err);
 
+// A password or client secret from in: a prompt without echo on a terminal,
+// else the first line; never from the command line.
+std::string ReadPasswordLine(std::istream& in, std::ostream& err);
+
+// send oauth PROVIDER ... | send oauth-login [...]: the forwarding's OAuth
+// sign-in (SendCommands.cpp). Same return codes as RunAccountCommand.
+int RunSendCommand(RegistryStore& store, const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                   std::ostream& err);
+
 // password SECTION NAME: stores a password setting read from standard input
 // (never from the command line), scrambled where the setting is kept so.
 int RunPasswordCommand(RegistryStore& store, const std::vector<std::string>& args, std::istream& in,

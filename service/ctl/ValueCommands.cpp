@@ -184,6 +184,8 @@ int CmdAccount(const CtlArgs& args, CtlContext& ctx) { return RunAccountCommand(
 
 int CmdPassword(const CtlArgs& args, CtlContext& ctx) { return RunPasswordCommand(ctx.store, args, ctx.in, ctx.out, ctx.err); }
 
+int CmdSend(const CtlArgs& args, CtlContext& ctx) { return RunSendCommand(ctx.store, args, ctx.in, ctx.out, ctx.err); }
+
 int CmdDomain(const CtlArgs& args, CtlContext& ctx) { return RunDomainCommand(ctx.store, args, ctx.out, ctx.err); }
 
 int CmdRule(const CtlArgs& args, CtlContext& ctx) { return RunRuleCommand(ctx.store, args, ctx.out, ctx.err); }

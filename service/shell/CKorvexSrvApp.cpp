@@ -25,6 +25,7 @@
 #include "net/fetch/DownloadHandOver.h"
 #include "net/forward/OutgoingForwarder.h"
 #include "net/forward/OutgoingQueue.h"
+#include "net/forward/SmarthostLogin.h"
 #include "net/relay/RelayServer.h"
 #include "net/socket/ProtocolLogger.h"
 #include "net/socket/Reactor.h"
@@ -244,6 +245,8 @@ ForwardSettings CKorvexSrvApp::OutgoingForwardSettings() const {
     s.needsAuth = Out_SMTP_needs_Auth;
     s.username = Out_SMTP_Username;
     s.password = Out_SMTP_Password;
+    s.auth = Out_SMTP_Auth_Method == kAuthOAuth ? OutgoingAuth::OAuth : OutgoingAuth::Password;
+    s.accessToken = [this] { return ServiceTokenCache().AccessToken(SmarthostLogin(*this)); };
     // An unknown value takes the safe default: STARTTLS required.
     s.tls = Out_SMTP_TLS <= 2 ? static_cast<OutgoingTls>(Out_SMTP_TLS) : OutgoingTls::StartTls;
     s.connection.sourceIp = External_source_IP;

@@ -16,7 +16,13 @@ namespace korvex::test {
 ScriptedPeer::ScriptedPeer(Script script) : ScriptedPeer(std::vector<Script>{std::move(script)}, Options{}) {}
 
 ScriptedPeer::ScriptedPeer(std::vector<Script> sessions, Options options)
-    : sessions_(std::move(sessions)), options_(options) {
+    : sessions_(std::move(sessions)), options_(std::move(options)) {
+    if (!options_.certFile.empty()) {
+        tls_.reset(SSL_CTX_new(TLS_server_method()));
+        if (!tls_ || SSL_CTX_use_certificate_chain_file(tls_.get(), options_.certFile.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(tls_.get(), options_.keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+            throw std::runtime_error("ScriptedPeer: cannot load " + options_.certFile);
+    }
     const int family = options_.ipv6 ? AF_INET6 : AF_INET;
     listenFd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) throw std::runtime_error("ScriptedPeer: socket failed");
@@ -90,7 +96,11 @@ void ScriptedPeer::run() {
         ++accepted_;
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        play(fd, script);
+        if (!options_.implicitTls || startTls(fd))
+            play(fd, script);
+        else
+            fail("TLS handshake failed");
+        ssl_.reset();
         ::close(fd);
     }
 }
@@ -101,9 +111,10 @@ int ScriptedPeer::readMore(int fd, std::string& buffer) {
     const auto giveUp = std::chrono::steady_clock::now() + options_.stepTimeout;
     while (!stop_ && std::chrono::steady_clock::now() < giveUp) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
+        // Decrypted bytes may wait inside the TLS layer with nothing on the socket.
+        if (!(ssl_ && SSL_pending(ssl_.get()) > 0) && ::poll(&p, 1, 20) <= 0) continue;
         char chunk[65536];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        const ssize_t n = ssl_ ? SSL_read(ssl_.get(), chunk, sizeof chunk) : ::recv(fd, chunk, sizeof chunk, 0);
         if (n <= 0) return 0;
         buffer.append(chunk, static_cast<size_t>(n));
         std::lock_guard<std::mutex> guard(lock_);
@@ -111,6 +122,23 @@ int ScriptedPeer::readMore(int fd, std::string& buffer) {
         return 1;
     }
     return -1;
+}
+
+bool ScriptedPeer::sendBytes(int fd, const char* bytes, size_t size) {
+    if (ssl_) return SSL_write(ssl_.get(), bytes, static_cast<int>(size)) == static_cast<int>(size);
+    return ::send(fd, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+bool ScriptedPeer::startTls(int fd) {
+    if (!tls_) return false;
+    const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(options_.stepTimeout).count();
+    timeval wait{static_cast<time_t>(limit / 1000000), static_cast<suseconds_t>(limit % 1000000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ssl_.reset(SSL_new(tls_.get()));
+    SSL_set_fd(ssl_.get(), fd);
+    if (SSL_accept(ssl_.get()) == 1) return true;
+    ssl_.reset();
+    return false;
 }
 
 void ScriptedPeer::play(int fd, const Script& script) {
@@ -152,13 +180,13 @@ void ScriptedPeer::play(int fd, const Script& script) {
                 break;
             }
             case Step::Kind::Send:
-                if (::send(fd, step.text.data(), step.text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(step.text.size()))
+                if (!sendBytes(fd, step.text.data(), step.text.size()))
                     fail("could not send \"" + step.text + "\"");
                 break;
             case Step::Kind::Trickle:
                 for (const char c : step.text) {
                     std::this_thread::sleep_for(step.delay);
-                    if (stop_ || ::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;
+                    if (stop_ || !sendBytes(fd, &c, 1)) return;
                 }
                 break;
             case Step::Kind::Sleep: {
@@ -169,6 +197,16 @@ void ScriptedPeer::play(int fd, const Script& script) {
             }
             case Step::Kind::Close:
                 return;
+            case Step::Kind::StartTls:
+                if (!buffer.empty()) {
+                    fail("plain text received before the TLS handshake: \"" + buffer + "\"");
+                    return;
+                }
+                if (!startTls(fd)) {
+                    fail("TLS handshake failed");
+                    return;
+                }
+                break;
             case Step::Kind::ExpectClose:
                 int result;
                 while ((result = readMore(fd, buffer)) == 1) {

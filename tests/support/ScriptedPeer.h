@@ -11,8 +11,15 @@
 //   ... connect to 127.0.0.1:peer.Port() ...
 //   peer.Wait();
 //   EXPECT_THAT(peer.Failures(), IsEmpty());
+//
+// With a certificate in the options the peer speaks TLS: from the start
+// (implicitTls) or from a StartTls() step on. What it records is the text
+// inside TLS.
+#include <openssl/ssl.h>
+
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,7 +30,7 @@ namespace korvex::test {
 class ScriptedPeer {
 public:
     struct Step {
-        enum class Kind { Expect, ReadUntil, Send, Trickle, Sleep, Close, ExpectClose };
+        enum class Kind { Expect, ReadUntil, Send, Trickle, Sleep, Close, ExpectClose, StartTls };
         Kind kind;
         std::string text;
         std::chrono::milliseconds delay{0};
@@ -46,11 +53,18 @@ public:
     static Step Close() { return {Step::Kind::Close, {}}; }
     // Waits until the client closes, recording what it still sends.
     static Step ExpectClose() { return {Step::Kind::ExpectClose, {}}; }
+    // Takes the TLS handshake now (after the peer's go-ahead to STARTTLS).
+    static Step StartTls() { return {Step::Kind::StartTls, {}}; }
 
     struct Options {
         bool ipv6 = false;
         // How long Expect/ReadUntil/ExpectClose wait before they fail.
         std::chrono::milliseconds stepTimeout{10000};
+        // The certificate chain and its key (PEM) for TLS; implicitTls makes
+        // every connection TLS from its start.
+        std::string certFile;
+        std::string keyFile;
+        bool implicitTls = false;
     };
 
     explicit ScriptedPeer(Script script);
@@ -75,10 +89,21 @@ private:
     void run();
     void play(int fd, const Script& script);
     int readMore(int fd, std::string& buffer);
+    bool sendBytes(int fd, const char* bytes, size_t size);
+    bool startTls(int fd);
     void fail(std::string text);
+
+    struct SslCtxDelete {
+        void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+    };
+    struct SslDelete {
+        void operator()(SSL* ssl) const { SSL_free(ssl); }
+    };
 
     std::vector<Script> sessions_;
     Options options_;
+    std::unique_ptr<SSL_CTX, SslCtxDelete> tls_;  // when a certificate was given
+    std::unique_ptr<SSL, SslDelete> ssl_;         // of the connection being played, once TLS
     int listenFd_ = -1;
     unsigned port_ = 0;
     std::atomic<bool> stop_{false};

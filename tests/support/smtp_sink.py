@@ -5,7 +5,7 @@
                [--refuse-mail REGEX=REPLY]... [--refuse-rcpt REGEX=REPLY]...
                [--refuse-data REGEX=REPLY]... [--max-size N] [--max-line-length N]
                [--rules-file F] [--tls-cert PEM --tls-key PEM [--implicit-tls]]
-               [--auth USER:PASSWORD]
+               [--auth USER:PASSWORD] [--oauth-introspect URL]
 
 --port 0 binds a free port; --port-file then receives the bound port number
 (written atomically after the socket listens, so its presence means "ready").
@@ -29,6 +29,11 @@ give 1001 for the RFC 5321 limit).
 --tls-cert/--tls-key offer STARTTLS with that certificate (--implicit-tls:
 TLS from the first byte instead, as on port 465). --auth USER:PASSWORD
 offers AUTH (only over TLS, as aiosmtpd insists) and requires it for MAIL.
+--oauth-introspect URL offers AUTH XOAUTH2 and OAUTHBEARER instead (only over
+TLS, required for MAIL): the bearer token counts when URL (RFC 7662 token
+introspection, plain HTTP) calls it active for the user the response names.
+A refused token gets the error challenge {"status":"invalid_token"} and,
+after the client's answer, "535 5.7.8".
 
 Each accepted message becomes DIR/<seq>.json, seq counting from 1 and written
 as six digits (000001.json) so that names sort in arrival order:
@@ -49,6 +54,8 @@ import os
 import re
 import signal
 import sys
+import urllib.parse
+import urllib.request
 
 import ssl
 
@@ -157,6 +164,55 @@ class SinkHandler:
         return "250 2.6.0 Queued as %06d" % self.seq
 
 
+def bearer_fields(mechanism, response):
+    """(user, token) of an XOAUTH2 or OAUTHBEARER initial response."""
+    text = base64.b64decode(response).decode("utf-8", "replace")
+    user, token = "", ""
+    parts = text.split("\x01")
+    if mechanism == "OAUTHBEARER":
+        gs2 = parts[0].split(",")
+        user = next((p[2:] for p in gs2 if p.startswith("a=")), "").replace("=2C", ",").replace("=3D", "=")
+        parts = parts[1:]
+    for part in parts:
+        if part.startswith("user="):
+            user = part[5:]
+        elif part.startswith("auth=Bearer "):
+            token = part[len("auth=Bearer "):]
+    return user, token
+
+
+class OAuthSinkHandler(SinkHandler):
+    """The sink with SMTP AUTH by bearer token (aiosmtpd finds auth_* methods)."""
+
+    def introspect(self, token):
+        form = urllib.parse.urlencode({"token": token}).encode()
+        with urllib.request.urlopen(self.args.oauth_introspect, form, timeout=10) as answer:
+            return json.load(answer)
+
+    async def bearer(self, server, args, mechanism):
+        if len(args) > 1:
+            response = args[1]
+        else:
+            answer = await server.challenge_auth("", encode_to_b64=False)
+            if not isinstance(answer, bytes):
+                return AuthResult(success=False, handled=True)
+            response = answer.decode()
+        user, token = bearer_fields(mechanism, response)
+        state = await asyncio.get_running_loop().run_in_executor(None, self.introspect, token)
+        if state.get("active") and state.get("username") == user:
+            return AuthResult(success=True, auth_data=LoginPassword(user.encode(), b""))
+        answer = await server.challenge_auth(json.dumps({"status": "invalid_token"}).encode(), encode_to_b64=True)
+        if not isinstance(answer, bytes):
+            return AuthResult(success=False, handled=True)  # aborted; answered by aiosmtpd
+        return AuthResult(success=False, message="535 5.7.8 bearer token refused")
+
+    async def auth_XOAUTH2(self, server, args):
+        return await self.bearer(server, args, "XOAUTH2")
+
+    async def auth_OAUTHBEARER(self, server, args):
+        return await self.bearer(server, args, "OAUTHBEARER")
+
+
 def write_atomic(path, text):
     tmp = path + ".tmp"
     with open(tmp, "w") as f:
@@ -184,12 +240,13 @@ def parse_args(argv):
     p.add_argument("--tls-key")
     p.add_argument("--implicit-tls", action="store_true")
     p.add_argument("--auth", help="USER:PASSWORD")
+    p.add_argument("--oauth-introspect", help="token introspection URL: AUTH XOAUTH2/OAUTHBEARER")
     return p.parse_args(argv)
 
 
 async def serve(args):
     loop = asyncio.get_running_loop()
-    handler = SinkHandler(args)
+    handler = OAuthSinkHandler(args) if args.oauth_introspect else SinkHandler(args)
     # aiosmtpd sizes its line buffer from this class attribute
     smtp_class = type("SinkSMTP", (SMTP,), {"line_length_limit": args.max_line_length})
     context = None
@@ -211,6 +268,11 @@ async def serve(args):
         # that is TLS from its first byte is encrypted all the same
         extra.update(authenticator=authenticator, auth_required=True,
                      auth_require_tls=not args.implicit_tls)
+
+    if args.oauth_introspect:
+        # Only the bearer mechanisms; a password is never accepted here.
+        extra.update(authenticator=lambda *_: AuthResult(success=False), auth_required=True,
+                     auth_require_tls=not args.implicit_tls, auth_exclude_mechanism=["LOGIN", "PLAIN"])
 
     def factory():
         return smtp_class(handler, data_size_limit=args.max_size or None,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/Strings.h"
 #include "config/text/ConfigurationText.h"
 #include "config/model/Korvex_Configuration.h"
 #include "config/text/class_with_saveload_config.h"
@@ -43,7 +44,7 @@ TEST_F(SettingsText, StartsWithTheFixedGroups) {
     model.Accounts = {account};
     model.Use_Dialup = true;
     const std::string text = ConfigurationText(model);
-    EXPECT_EQ(text.rfind("43;mail?shost?q;25;pm@corp.example;1;corp.example;1;0;;0;pop.example;110;u;p?sw;180;"
+    EXPECT_EQ(text.rfind("44;mail?shost?q;25;pm@corp.example;1;corp.example;1;0;;0;pop.example;110;u;p?sw;180;"
                          "0;0;;0;0;;1;0;1;0;;;;;;;0;30;0;1;;;;0;0;0;1;0;",
                          0),
               0u)
@@ -69,7 +70,7 @@ TEST_P(RefusedTexts, LeaveTheSettingsUnchanged) {
 INSTANTIATE_TEST_SUITE_P(
     All, RefusedTexts,
     ::testing::Values(RefusedCase{"empty", [](const std::string&) { return std::string(); }},
-                      RefusedCase{"version_44", [](const std::string& g) { return "44" + g.substr(2); }},
+                      RefusedCase{"version_45", [](const std::string& g) { return "45" + g.substr(2); }},
                       RefusedCase{"cut_short", [](const std::string& g) { return g.substr(0, g.size() / 2); }},
                       RefusedCase{"count_beyond_the_end",
                                   [](const std::string&) { return std::string("41;s;25;p;99999;a;"); }},
@@ -90,6 +91,44 @@ TEST_F(SettingsText, OlderVersionReadsOnlyItsGroups) {
     EXPECT_EQ(model.Schedule_Waittime, 45u);
     EXPECT_EQ(model.DU_min_triger_when_active, 5u);
     EXPECT_EQ(model.SpamSubjectTag, "[kept]");
+}
+
+// A version 43 text (from a configuration program that knows no forwarding
+// sign-in) lacks the Send\Out_SMTP_Auth_Method .. Out_SMTP_OAuth_Refresh_Token
+// rows: everything else is read in its place, and those keep their values.
+TEST_F(SettingsText, Version43KeepsTheForwardingSignIn) {
+    Korvex_Configuration source = filled();
+    source.Out_SMTP_Auth_Method = 4343;
+    for (std::string* text : {&source.Out_SMTP_OAuth_Token_URL, &source.Out_SMTP_OAuth_Device_URL,
+                              &source.Out_SMTP_OAuth_Client_ID, &source.Out_SMTP_OAuth_Client_Secret,
+                              &source.Out_SMTP_OAuth_Scope, &source.Out_SMTP_OAuth_Refresh_Token})
+        *text = "row44";
+    std::string old;
+    int dropped = 0;
+    for (const std::string& field : Split(ConfigurationText(source), ';')) {
+        if (field == "4343" || field == "row44") {
+            ++dropped;
+            continue;
+        }
+        old += field + ";";
+    }
+    ASSERT_EQ(dropped, 7);
+    ASSERT_EQ(old.substr(0, 3), "44;");
+    old.replace(0, 2, "43");
+    old.pop_back();  // the empty piece after the last separator
+
+    Korvex_Configuration target(temp.store());
+    target.Out_SMTP_OAuth_Refresh_Token = "kept";
+    target.Out_SMTP_Auth_Method = 1;
+    ASSERT_TRUE(ParseConfigurationText(old, target));
+    EXPECT_EQ(target.Out_SMTP_OAuth_Refresh_Token, "kept");
+    EXPECT_EQ(target.Out_SMTP_Auth_Method, 1u);
+    Korvex_Configuration expected = source;
+    expected.Out_SMTP_Auth_Method = 1;
+    expected.Out_SMTP_OAuth_Token_URL = expected.Out_SMTP_OAuth_Device_URL = expected.Out_SMTP_OAuth_Client_ID = "";
+    expected.Out_SMTP_OAuth_Client_Secret = expected.Out_SMTP_OAuth_Scope = "";
+    expected.Out_SMTP_OAuth_Refresh_Token = "kept";
+    EXPECT_EQ(Differences(target, expected), std::vector<std::string>{});
 }
 
 TEST(ConfigurationChunks, CutsIntoPiecesOfAtMost200) {
@@ -127,7 +166,7 @@ TEST_F(SettingsText, ImmediateTextThatFailsChangesNothing) {
     model.SMTP_Server = "before.example";
     class_with_saveload_config transfer(model);
     transfer.EnterImmediateMode();
-    transfer.chunks = {"44;x;"};
+    transfer.chunks = {"45;x;"};
     transfer.PutConfigurationChunk();
     EXPECT_EQ(model.SMTP_Server, "before.example");
     EXPECT_FALSE(temp.store().KeyExists("HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvex"));

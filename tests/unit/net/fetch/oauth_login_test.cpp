@@ -1,6 +1,7 @@
-// Sign-in by OAuth against scripted servers: the mechanism follows the
+// Sign-in by OAuth against scripted TLS servers: the mechanism follows the
 // capabilities (OAUTHBEARER before XOAUTH2), the token goes as the initial
 // response, a refusal ends the call, and the protocol log never shows it.
+// Over a clear connection the token is never sent.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "support/DownloadTestSupport.h"
 #include "support/ScriptedFormPoster.h"
 #include "support/ScriptedPeer.h"
+#include "support/TestCertificate.h"
 
 namespace korvex {
 namespace {
@@ -47,33 +49,55 @@ const std::string kCapa = "+OK\r\nUSER\r\nUIDL\r\n";
 
 class OAuthSignIn : public ::testing::TestWithParam<LoginCase> {};
 
-TEST_P(OAuthSignIn, FollowsTheCapabilitiesAndMasksTheToken) {
-    const LoginCase& c = GetParam();
-    test::ScriptedPeer peer({c.script}, {.stepTimeout = std::chrono::milliseconds(5000)});
-    test::ScriptedFormPoster poster;
-    poster.Answer(200, std::string(R"({"access_token":")") + kToken + R"(","expires_in":3600})");
-    OAuthTokenCache cache([] { return std::time(nullptr); }, poster.Poster());
-    test::DownloadBench bench;
-    bench.tokens = &cache;
-    auto account = test::DownloadBench::Account("box", "", peer.Port(), c.imap);
-    account.Timeout = 3;
-    account.Auth_Method = kAuthOAuth;
-    account.OAuth_Token_URL = "https://idp.example/token";
-    account.OAuth_Client_ID = "cid";
-    account.OAuth_Refresh_Token = "refresh-secret";
-    bench.configuration.Accounts = {account};
-    bench.Download(bench.configuration.Accounts[0]);
-    peer.Wait();
+// One download of an OAuth account from a scripted server, over TLS when tls.
+class OAuthDownload {
+public:
+    OAuthDownload(S::Script script, bool imap, bool tls)
+        : peer({std::move(script)}, {.stepTimeout = std::chrono::milliseconds(5000),
+                                     .certFile = certificate.CertFile(),
+                                     .keyFile = certificate.KeyFile(),
+                                     .implicitTls = tls}),
+          cache([] { return std::time(nullptr); }, poster.Poster()) {
+        poster.Answer(200, std::string(R"({"access_token":")") + kToken + R"(","expires_in":3600})");
+        bench.tokens = &cache;
+        bench.configuration.CA_File = certificate.CertFile();
+        auto account = test::DownloadBench::Account("box", "", peer.Port(), imap);
+        account.Timeout = 3;
+        account.SSL = tls;
+        account.Auth_Method = kAuthOAuth;
+        account.OAuth_Token_URL = "https://idp.example/token";
+        account.OAuth_Client_ID = "cid";
+        account.OAuth_Refresh_Token = "refresh-secret";
+        bench.configuration.Accounts = {account};
+        bench.Download(bench.configuration.Accounts[0]);
+        peer.Wait();
+    }
 
-    EXPECT_THAT(peer.Failures(), ::testing::IsEmpty());
-    EXPECT_THAT(peer.Received(), ::testing::Contains(c.wantSent));
-    EXPECT_TRUE(test::LoggedRecently(c.wantLog, 40)) << "log lacks: " << c.wantLog;
+    test::TestCertificate certificate;
+    test::ScriptedPeer peer;
+    test::ScriptedFormPoster poster;
+    OAuthTokenCache cache;
+    test::DownloadBench bench;
+};
+
+void expectNoSecretLogged() {
     for (const std::string& line : Log().Backlog()) {
         EXPECT_EQ(line.find(kToken), std::string::npos) << line;
         EXPECT_EQ(line.find("refresh-secret"), std::string::npos) << line;
         for (auto mechanism : {SaslOAuthMechanism::OAuthBearer, SaslOAuthMechanism::XOAuth2})
             EXPECT_EQ(line.find(response(mechanism)), std::string::npos) << line;
     }
+}
+
+TEST_P(OAuthSignIn, FollowsTheCapabilitiesAndMasksTheToken) {
+    const LoginCase& c = GetParam();
+    OAuthDownload download(c.script, c.imap, true);
+    const test::ScriptedPeer& peer = download.peer;
+
+    EXPECT_THAT(peer.Failures(), ::testing::IsEmpty());
+    EXPECT_THAT(peer.Received(), ::testing::Contains(c.wantSent));
+    EXPECT_TRUE(test::LoggedRecently(c.wantLog, 40)) << "log lacks: " << c.wantLog;
+    expectNoSecretLogged();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,6 +148,26 @@ INSTANTIATE_TEST_SUITE_P(
                    S::ExpectClose()},
                   "", "Passwort wurde von POP3 Host nicht anerkannt. Fehlermeldung von POP3 Host: 2cc NO"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An account with SSL off offers the token nothing: not even the capability
+// question goes out, and the log says why.
+class OAuthWithoutTls : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OAuthWithoutTls, IsRefusedBeforeAnythingIsSent) {
+    const bool imap = GetParam();
+    OAuthDownload download({S::Send(imap ? "* OK ready\r\n" : "+OK ready\r\n"), S::ExpectClose()}, imap, false);
+    EXPECT_THAT(download.peer.Failures(), ::testing::IsEmpty());
+    for (const std::string& line : download.peer.Received()) {
+        EXPECT_EQ(line.find("AUTH"), std::string::npos) << line;
+        EXPECT_EQ(line.find("CAPA"), std::string::npos) << line;
+    }
+    EXPECT_EQ(download.peer.ReceivedBytes().find("Bearer"), std::string::npos);
+    EXPECT_TRUE(test::LoggedRecently("the connection is not encrypted (SSL off for this account)", 20));
+    expectNoSecretLogged();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, OAuthWithoutTls, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Imap" : "Pop3"); });
 
 }  // namespace
 }  // namespace korvex
