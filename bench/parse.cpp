@@ -4,7 +4,8 @@
 // and prints both times and their ratio (target: below 2). A parser that is
 // not linear in the message size shows here at once.
 //
-//   bench_parse [work folder, default: a new folder under /tmp]
+//   bench_parse [work folder, default: a new folder under /tmp] [ordinary|adversarial]
+// A message kind parses only that message, once, for a profiler.
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +88,12 @@ int main(int argc, char** argv) {
     korvex::MessageFileNamer namer(&store);
     const std::string plain = ordinary();
     const std::string hostile = adversarial();
+    if (argc > 2) {
+        const std::string kind = argv[2];
+        const double seconds = parseSeconds(folder, namer, kind == "adversarial" ? hostile : plain);
+        std::printf("%s message  %7.3f s CPU\n", kind.c_str(), seconds);
+        return 0;
+    }
     double best[2] = {1e9, 1e9};
     // Best of five: other work on the machine only ever adds time.
     for (int round = 0; round < 5; ++round) {

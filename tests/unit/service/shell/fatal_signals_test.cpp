@@ -51,6 +51,8 @@ TEST_P(FatalSignals, LeaveTheReportAndTheBufferedLogLines) {
         // -debug installs them in the shell and again in the start-up
         InstallSignalHandlers(true);
         InstallSignalHandlers(false);
+        LogLine("started");
+        Log().Flush();  // the file is open, as in a running daemon
         LogLine("the line before the crash");
         GetParam().crash();
         ::_exit(0);
