@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace korvex {
 namespace {
@@ -46,11 +47,21 @@ size_t FindNoCase(std::string_view text, std::string_view lowerNeedle) {
     const char first = lowerNeedle[0];
     const char firstUpper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
     const size_t last = text.size() - lowerNeedle.size();
-    for (size_t at = 0; at <= last; ++at) {
-        if (text[at] != first && text[at] != firstUpper) continue;
+    // memchr finds the candidates for the first character: most lines hold few
+    const auto next = [&](size_t from, char c) {
+        const void* hit = std::memchr(text.data() + from, c, last + 1 - from);
+        return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    };
+    size_t lower = next(0, first);
+    size_t upper = firstUpper == first ? std::string_view::npos : next(0, firstUpper);
+    while (lower != std::string_view::npos || upper != std::string_view::npos) {
+        const size_t at = std::min(lower, upper);
         size_t i = 1;
         while (i < lowerNeedle.size() && asciiLower(text[at + i]) == lowerNeedle[i]) ++i;
         if (i == lowerNeedle.size()) return at;
+        if (at == last) break;
+        if (at == lower) lower = next(at + 1, first);
+        else upper = next(at + 1, firstUpper);
     }
     return std::string_view::npos;
 }

@@ -95,8 +95,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     double best[2] = {1e9, 1e9};
-    // Best of five: other work on the machine only ever adds time.
-    for (int round = 0; round < 5; ++round) {
+    // Best of fifteen: a parse takes milliseconds, and other work on the
+    // machine only ever adds time.
+    for (int round = 0; round < 15; ++round) {
         best[0] = std::min(best[0], parseSeconds(folder, namer, plain));
         best[1] = std::min(best[1], parseSeconds(folder, namer, hostile));
     }

@@ -33,10 +33,13 @@ struct HeaderParseState {
     static constexpr size_t kMaxBoundaries = 64;
     static constexpr size_t kMaxBoundaryLength = 70;  // RFC 2046
     std::unordered_set<std::string> boundaries;
-    std::string currentHeader;       // upper-case, kept across continuation lines
-    HeaderTraits currentTraits;      // what the parser reads from it
-    std::string currentPartHeader;   // the same for MIME part headers
-    std::string currentPartValue;    // accumulated value of the current part header
+    bool inReceived = false;         // the current header is a Received header
+    HeaderTraits currentTraits;      // what the parser reads from the current header
+    // The current MIME part header, as far as the parser reads it: only these
+    // two may name an attachment.
+    enum class PartHeader { Other, ContentType, ContentDisposition };
+    PartHeader currentPartHeader = PartHeader::Other;
+    std::string currentPartValue;    // accumulated value of a ContentType or ContentDisposition header
 };
 
 // Set by the parser for the one line it has just seen.
@@ -203,6 +206,8 @@ private:
     void appendLine(std::string line, bool foreign);
     void resetParsedFields();
     void parseHeaderLine(std::string_view bare, const HeaderStart& start);
+    // What the header kinds that look at the whole line take from it.
+    void readBareLine(HeaderKind kind, std::string_view bare);
     void parsePartHeaderLine(std::string_view bare, const HeaderStart& start);
     void collectEnvelope(std::string value, bool keepBackslashes);
     void finishPartHeader();

@@ -44,6 +44,22 @@ std::string_view boundaryParameter(std::string_view bare, size_t valueStart) {
     return bare.substr(valueStart, end == std::string_view::npos ? std::string_view::npos : end - valueStart);
 }
 
+// Whether the parser keeps anything of the header's value (rather than of the
+// bare line, or nothing at all).
+bool readsValue(const HeaderTraits& traits) {
+    if (!traits.envelope.empty()) return true;
+    switch (traits.kind) {
+        case HeaderKind::Identity:
+        case HeaderKind::Mailer:
+        case HeaderKind::Subject:
+        case HeaderKind::From:
+        case HeaderKind::OtherSender:
+        case HeaderKind::To:
+        case HeaderKind::TargetAddress: return true;
+        default: return false;
+    }
+}
+
 // Without blanks and tabs at both ends, as a view: most header values are
 // trimmed only to be compared or appended.
 std::string_view blanksTrimmed(std::string_view text) {
@@ -67,7 +83,9 @@ void cMessage::ParseLine(std::string_view line) {
         parse.inHeader = parse.inPartHeader = parse.sawBlankLine = false;
     };
     if (bare.empty()) leaveHeader();
-    while (!bare.empty() && std::isspace(static_cast<unsigned char>(bare.back()))) bare.remove_suffix(1);
+    // white space as isspace has it in the C locale, without a call per character
+    auto isWhite = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!bare.empty() && isWhite(bare.back())) bare.remove_suffix(1);
     if (parse.inHeader && bare.empty()) parse.sawBlankLine = true;
     if (parse.inHeader && parse.sawBlankLine && !bare.empty() && bare.find(':') == std::string_view::npos)
         leaveHeader();
@@ -79,7 +97,7 @@ void cMessage::ParseLine(std::string_view line) {
         parsePartHeaderLine(bare, start);
     } else if (!bare.empty() && isBoundaryLine(parse.boundaries, bare)) {
         parse.inPartHeader = true;
-        parse.currentPartHeader.clear();
+        parse.currentPartHeader = HeaderParseState::PartHeader::Other;
         parse.currentPartValue.clear();
         parse.inPreamble = false;
     }
@@ -94,11 +112,11 @@ void cMessage::parseHeaderLine(std::string_view bare, const HeaderStart& start) 
     const bool newHeader = start.isStart && start.valid;
     std::string_view value;
     if (newHeader) {
-        if (parse.currentHeader == "RECEIVED") {
+        if (parse.inReceived) {
             const std::string found = ParseReceivedFor(receivedText);
             if (!found.empty()) collectEnvelope(found, false);
         }
-        parse.currentHeader = start.name;
+        parse.inReceived = start.name == "RECEIVED";
         parse.currentTraits = TraitsOfHeader(start.name);
         parse.sawBlankLine = false;
         receivedText.clear();
@@ -107,15 +125,21 @@ void cMessage::parseHeaderLine(std::string_view bare, const HeaderStart& start) 
     } else {
         value = bare;  // a continuation (or a line with an invalid name) adds to the current header
     }
+    const HeaderTraits& traits = parse.currentTraits;
+    if (ipList.size() < kMaxIpAddresses && !traits.ipExempt) AppendIPv4Addresses(bare, ipList);
+    // Most header lines (X-... by the dozen, continuation lines of a long
+    // Content-Type) feed no field: only the kinds that look at the bare line.
+    readBareLine(traits.kind, bare);
+    if (!readsValue(traits)) return;
     if (value.size() > kMaxValue) value = value.substr(0, kMaxValue);
-    // "=5f" (an encoded "_") is rare: copy the value only when it is there.
+    // "=5f" (an encoded "_") is rare: copy the value only when it is there and
+    // something reads the value (most header lines feed no field).
     std::string decoded;
     if (value.find("=5f") != std::string_view::npos) {
         decoded = value;
         ReplaceAll(decoded, "=5f", "_");
         value = decoded;
     }
-    const HeaderTraits& traits = parse.currentTraits;
     // The recipient filter shapes recipient candidates only: a subject or an
     // identity keeps its text and case. Made only for the headers that use it:
     // most header lines are not recipient headers, and this was the costliest
@@ -125,8 +149,6 @@ void cMessage::parseHeaderLine(std::string_view bare, const HeaderStart& start) 
                                     : TrimBlanks(FilterRecipient(raw, filterStartOn, filterStart, filterEndOn, filterEnd));
     };
     const std::string_view trimmedValue = blanksTrimmed(value);
-
-    if (ipList.size() < kMaxIpAddresses && !traits.ipExempt) AppendIPv4Addresses(bare, ipList);
 
     for (const EnvelopeHeader& header : traits.envelope) {
         if (!headerSwitches[header.headerSwitch - 1]) continue;
@@ -151,27 +173,32 @@ void cMessage::parseHeaderLine(std::string_view bare, const HeaderStart& start) 
             if (TrimBlanks(senderAddress).empty()) senderAddress = firstAddress(std::string(trimmedValue));
             break;
         case HeaderKind::To: (toText += trimmedValue) += ' '; break;
-        case HeaderKind::ContentType:
-            if (!parse.multipart && FindNoCase(bare, "multipart") != std::string_view::npos) parse.multipart = true;
-            break;
-        case HeaderKind::ReadReceipt: lineFlags.readReceipt = true; break;
-        case HeaderKind::Sensitivity: lineFlags.sensitivity = true; break;
         case HeaderKind::TargetAddress:
             if (newHeader) {
                 useHeaders = false;
                 targetAddress = ScanAddressesJoined(recipientValue());
             }
             break;
+        default: break;  // the kinds of the bare line: readBareLine
+    }
+}
+
+void cMessage::readBareLine(HeaderKind kind, std::string_view bare) {
+    switch (kind) {
+        case HeaderKind::ContentType:
+            if (!parse.multipart && FindNoCase(bare, "multipart") != std::string_view::npos) parse.multipart = true;
+            break;
+        case HeaderKind::ReadReceipt: lineFlags.readReceipt = true; break;
+        case HeaderKind::Sensitivity: lineFlags.sensitivity = true; break;
         case HeaderKind::References:
             if (FindNoCase(bare, "references:") == std::string_view::npos) lineFlags.extraReferences = true;
             break;
-        case HeaderKind::Other: break;
+        default: break;
     }
 }
 
 void cMessage::finishPartHeader() {
-    const std::string& name = parse.currentPartHeader;
-    if (name == "CONTENT-TYPE" || name == "CONTENT-DISPOSITION") {
+    if (parse.currentPartHeader != HeaderParseState::PartHeader::Other) {
         const std::string& value = parse.currentPartValue;
         const size_t at = FindNoCase(value, "name=");
         if (at != std::string_view::npos) {
@@ -183,20 +210,27 @@ void cMessage::finishPartHeader() {
             lineFlags.voicemail = true;
         }
     }
-    parse.currentPartHeader.clear();
+    parse.currentPartHeader = HeaderParseState::PartHeader::Other;
     parse.currentPartValue.clear();
 }
 
 void cMessage::parsePartHeaderLine(std::string_view bare, const HeaderStart& start) {
+    using PartHeader = HeaderParseState::PartHeader;
     if (start.isStart && start.valid) {
         finishPartHeader();
-        parse.currentPartHeader = start.name;
-        parse.currentPartValue = start.value;
-    } else {
-        parse.currentPartValue += bare;
+        parse.currentPartHeader = start.name == "CONTENT-TYPE"          ? PartHeader::ContentType
+                                  : start.name == "CONTENT-DISPOSITION" ? PartHeader::ContentDisposition
+                                                                        : PartHeader::Other;
     }
-    if (parse.currentPartValue.size() > kMaxValue) parse.currentPartValue.resize(kMaxValue);
-    if (parse.currentPartHeader != "CONTENT-TYPE") return;
+    // Only the two headers that may name an attachment keep their value: the
+    // others would cost a copy per line for nothing.
+    if (parse.currentPartHeader != PartHeader::Other && parse.currentPartValue.size() < kMaxValue) {
+        const std::string_view piece = start.isStart && start.valid ? std::string_view(start.value) : bare;
+        parse.currentPartValue.append(piece.substr(0, kMaxValue - parse.currentPartValue.size()));
+    }
+    // With every boundary slot taken, a flood of boundary parameters costs no search.
+    if (parse.currentPartHeader != PartHeader::ContentType || parse.boundaries.size() >= HeaderParseState::kMaxBoundaries)
+        return;
     const size_t at = FindNoCase(bare, "boundary=");
     if (at == std::string_view::npos) return;
     const std::string_view token = boundaryParameter(bare, at + 9);

@@ -115,18 +115,27 @@ std::span<const EnvelopeHeader> EnvelopeHeadersNamed(std::string_view upperName)
     return found == index.end() ? std::span<const EnvelopeHeader>() : found->second;
 }
 HeaderTraits TraitsOfHeader(std::string_view upperName) {
-    static const std::unordered_map<std::string_view, HeaderKind> kinds(
-        [] {
-            std::unordered_map<std::string_view, HeaderKind> map;
-            for (const NamedKind& entry : kHeaderKinds) map.emplace(entry.name, entry.kind);
-            return map;
-        }());
-    HeaderTraits traits;
-    if (const auto found = kinds.find(upperName); found != kinds.end()) traits.kind = found->second;
-    traits.sender = IsSenderHeader(upperName);
-    traits.ipExempt = IsIpExemptHeader(upperName);
-    traits.envelope = EnvelopeHeadersNamed(upperName);
-    return traits;
+    // Every name any table knows, with all it says about it: one look-up per
+    // header, most of which (X-... by the dozen) are in none of the tables.
+    static const std::unordered_map<std::string_view, HeaderTraits> known = [] {
+        std::unordered_map<std::string_view, HeaderTraits> map;
+        auto add = [&](std::string_view name) {
+            HeaderTraits traits;
+            for (const NamedKind& entry : kHeaderKinds)
+                if (entry.name == name) traits.kind = entry.kind;
+            traits.sender = IsSenderHeader(name);
+            traits.ipExempt = IsIpExemptHeader(name);
+            traits.envelope = EnvelopeHeadersNamed(name);
+            map.emplace(name, traits);
+        };
+        for (const NamedKind& entry : kHeaderKinds) add(entry.name);
+        for (std::string_view name : kSenderHeaders) add(name);
+        for (std::string_view name : kIpExemptHeaders) add(name);
+        for (const EnvelopeHeader& entry : kEnvelopeHeaders) add(entry.name);
+        return map;
+    }();
+    const auto found = known.find(upperName);
+    return found == known.end() ? HeaderTraits{} : found->second;
 }
 
 bool IsSenderHeader(std::string_view upperName) { return listed(kSenderHeaders, upperName); }

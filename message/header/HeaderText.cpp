@@ -7,15 +7,33 @@ namespace korvex {
 
 HeaderStart SplitHeaderLine(std::string_view bare) {
     HeaderStart result;
+    // a continuation line: no search for the colon
+    if (bare.empty() || bare[0] == ' ' || bare[0] == '\t') return result;
     const size_t colon = bare.find(':');
-    if (colon == std::string_view::npos || bare.empty() || bare[0] == ' ' || bare[0] == '\t') return result;
+    if (colon == std::string_view::npos) return result;
     result.isStart = true;
-    result.name = UpperCase(bare.substr(0, colon));
     result.value = bare.substr(colon + 1);
-    // A plain loop: find_first_of runs one memchr per character of the name.
-    const bool clean = std::none_of(result.name.begin(), result.name.end(),
-                                    [](char c) { return c == ';' || c == '.' || c == ',' || c == ' '; });
-    result.valid = !result.name.empty() && result.name[0] >= 'A' && result.name[0] <= 'Z' && clean;
+    // One pass over the name through a table: upper case, and the characters
+    // no header name has. Runs for every header line of every message.
+    static const auto table = [] {
+        struct {
+            char upper[256];
+            bool foreign[256];
+        } t{};
+        for (int c = 0; c < 256; ++c) {
+            t.upper[c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+            t.foreign[c] = c == ';' || c == '.' || c == ',' || c == ' ';
+        }
+        return t;
+    }();
+    result.name.resize(colon);
+    bool foreign = colon == 0;
+    for (size_t i = 0; i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(bare[i]);
+        result.name[i] = table.upper[c];
+        foreign |= table.foreign[c];
+    }
+    result.valid = !foreign && result.name[0] >= 'A' && result.name[0] <= 'Z';
     return result;
 }
 

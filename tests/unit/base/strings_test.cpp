@@ -22,6 +22,10 @@ TEST(FindNoCase, FindsTheFirstPlaceWhateverTheCase) {
         {"xxMULTIPARt", "multipart", 2},
         {"\xc3\x9c" "ber name=", "name=", 6},  // UTF-8 bytes are not folded
         {"mmultipart", "multipart", 1},
+        {"bBoundary=", "boundary=", 1},        // upper- and lower-case candidates taken in order
+        {"BOUNDAR boundary=", "boundary=", 8},
+        {"ab", "b", 1},                         // at the last possible place
+        {"a=b", "=b", 1},                       // a first character without case
     };
     for (const FindCase& c : cases) EXPECT_EQ(FindNoCase(c.text, c.needle), c.at) << c.text;
 }

@@ -143,7 +143,9 @@ TEST_P(ForwardSasl, ChoosesTheMechanismAndMasksTheToken) {
         std::string("AUTH ") + SaslMechanismName(c.mechanism) + " " + response(c.mechanism, provider.Port());
     EXPECT_THAT(provider.Received(), Contains(expected)) << "the initial response names user, host, port and token";
     EXPECT_EQ(report.sent.size(), c.sent ? 1u : 0u);
-    if (!c.sent) EXPECT_THAT(report.reason, HasSubstr(c.wantReason));
+    if (!c.sent) {
+        EXPECT_THAT(report.reason, HasSubstr(c.wantReason));
+    }
     EXPECT_THAT(protocol.lines, Contains(std::string("> AUTH ") + SaslMechanismName(c.mechanism) + " ********"));
     ExpectNoTokenLogged();
 }
