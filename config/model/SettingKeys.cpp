@@ -25,11 +25,8 @@ SettingKey Txt(const char* s, const char* n, const char* def, Member m, KeyRepai
                KeyDefault from = KeyDefault::Fixed) {
     return SettingKey{s, n, KeyType::Text, 0, def, m, from, r, false};
 }
-// A password that the configuration program stores as typed; never shown.
-SettingKey Password(const char* s, const char* n, Member m) {
-    return SettingKey{s, n, KeyType::Text, 0, "", m, KeyDefault::Fixed, KeyRepair::None, true};
-}
-// A password stored scrambled like the account passwords.
+// A password stored scrambled like the account passwords (a value stored as
+// typed by an older release still loads: no scheme value means plain text).
 SettingKey Secret(const char* s, const char* n, Member m) {
     return SettingKey{s, n, KeyType::Secret, 0, "", m, KeyDefault::Fixed, KeyRepair::None, true};
 }
@@ -63,7 +60,7 @@ std::vector<SettingKey> buildTable() {
         Positive("Connection", "Use_Dialup", MEMBER(Use_Dialup)),
         Txt("Connection", "DU_Connection", "", MEMBER(DU_Connection)),
         Txt("Connection", "DU_Username", "", MEMBER(DU_Username)),
-        Password("Connection", "DU_Password", MEMBER(DU_Password)),
+        Secret("Connection", "DU_Password", MEMBER(DU_Password)),
         Positive("Connection", "DU_no_disconnect", MEMBER(DU_no_disconnect)),
         Positive("Connection", "DU_triger_when_active", MEMBER(DU_triger_when_active)),
         Positive("Connection", "DU_triger_when_any_active", MEMBER(DU_triger_when_any_active)),
@@ -92,7 +89,7 @@ std::vector<SettingKey> buildTable() {
         Num("Send", "Out_SMTP_Port", 8025, MEMBER(Out_SMTP_Port)),
         Flag("Send", "Out_SMTP_needs_Auth", false, MEMBER(Out_SMTP_needs_Auth)),
         Txt("Send", "Out_SMTP_Username", "", MEMBER(Out_SMTP_Username)),
-        Password("Send", "Out_SMTP_Password", MEMBER(Out_SMTP_Password)),
+        Secret("Send", "Out_SMTP_Password", MEMBER(Out_SMTP_Password)),
         Flag("Send", "Out_SMTP_POP_first", false, MEMBER(Out_SMTP_POP_first)),
         Flag("Send", "Out_SMTP_wait_until_POP", true, MEMBER(Out_SMTP_wait_until_POP)),
         Num("Send", "In_SMTP_Port", 1025, MEMBER(In_SMTP_Port)),
@@ -112,7 +109,7 @@ std::vector<SettingKey> buildTable() {
         Txt("Connection", "HTTPProxy", "", MEMBER(HTTPProxy)),
         Num("Connection", "HTTPProxyPort", 8080, MEMBER(HTTPProxyPort)),
         Txt("Connection", "HTTPProxyuser", "", MEMBER(HTTPProxyuser)),
-        Password("Connection", "HTTPProxypassword", MEMBER(HTTPProxypassword)),
+        Secret("Connection", "HTTPProxypassword", MEMBER(HTTPProxypassword)),
         Flag("Connection", "UseFTPProxy", false, MEMBER(UseFTPProxy)),
         Txt("Connection", "FTPProxy", "", MEMBER(FTPProxy)),
         Num("Connection", "FTPProxyPort", 8080, MEMBER(FTPProxyPort)),

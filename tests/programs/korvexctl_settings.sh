@@ -9,7 +9,8 @@ ctl set SMTP Banner 25 --sz --force
 echo geheim | ctl password Send Out_SMTP_Password >/dev/null
 echo ldapgeheim | ctl password Lindquay LDAP_BindPassword >/dev/null
 if ctl set Lindquay LDAP_BindPassword x 2>/dev/null; then fail "a password was taken from the command line"; fi
-ctl export | grep -q ldapgeheim && fail "LDAP bind password stored in the clear"
+ctl export | grep -q geheim && fail "a password stored in the clear"
+ctl export | grep -qi '"Out_SMTP_Password_is_encrypted"=dword:00000002' || fail "relay password not scrambled"
 ctl export | grep -qi '"LDAP_BindPassword_is_encrypted"=dword:00000002' || fail "LDAP bind password not scrambled"
 ctl export | grep -q '"Port"=dword:000009dd' || fail "number not stored as DWORD"
 ctl export | grep -q '"Banner"="25"' || fail "--sz ignored"

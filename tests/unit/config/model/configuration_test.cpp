@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "config/model/Korvex_Configuration.h"
 #include "config/model/ListSettings.h"
@@ -181,9 +182,24 @@ TEST_F(SettingsModel, SaveThenLoadReproducesEveryKeyAndList) {
     EXPECT_EQ(product.ReadNumber("General", "Registry_Updated", 0), 1u);
     EXPECT_EQ(product.ReadNumber("Antivirus", "AV_Warn_Sender", 9), 0u);
     EXPECT_EQ(product.ReadNumber("Spam", "Spam_ReplySender", 9), 0u);
-    // The LDAP password is not in the store as typed.
-    EXPECT_NE(product.ReadText("Lindquay", "LDAP_BindPassword", ""), model.LDAP_BindPassword);
-    EXPECT_EQ(product.ReadNumber("Lindquay", "LDAP_BindPassword_is_encrypted", 0), 2u);
+    // No password is in the store as typed.
+    for (const auto& [section, name, typed] :
+         {std::tuple{"Lindquay", "LDAP_BindPassword", model.LDAP_BindPassword},
+          std::tuple{"Send", "Out_SMTP_Password", model.Out_SMTP_Password},
+          std::tuple{"Connection", "DU_Password", model.DU_Password},
+          std::tuple{"Connection", "HTTPProxypassword", model.HTTPProxypassword}}) {
+        EXPECT_NE(product.ReadText(section, name, ""), typed) << name;
+        EXPECT_EQ(product.ReadNumber(section, std::string(name) + "_is_encrypted", 0), 2u) << name;
+    }
+}
+
+TEST_F(SettingsModel, PasswordsStoredAsTypedByAnOlderReleaseStillLoad) {
+    ProductKey product = temp.product();
+    product.WriteText("Send", "Out_SMTP_Password", "relay-pw");
+    product.WriteText("Connection", "HTTPProxypassword", "proxy-pw");
+    const Korvex_Configuration model = load();
+    EXPECT_EQ(model.Out_SMTP_Password, "relay-pw");
+    EXPECT_EQ(model.HTTPProxypassword, "proxy-pw");
 }
 
 TEST_F(SettingsModel, EveryTableRowHasItsOwnMember) {
