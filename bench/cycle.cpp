@@ -18,10 +18,11 @@
 // delay_proxy, which holds each chunk MS milliseconds in each direction (a
 // provider 2 x MS away); the local server stays on loopback.
 //
-//   bench_cycle [--delay MS] [--messages N] [--no-pipelining] [--ours-only] [smtp-sink path]
+//   bench_cycle [--delay MS] [--messages N] [--no-pipelining] [--ours-only] [--keep] [smtp-sink path]
 // --messages: the mailbox size (default 1,000, about 40 MB), a multiple of 4;
 // --no-pipelining: ours with Advanced/Pipelining 0, the conversation of old;
-// --ours-only: no peers (for a quick before/after of ours).
+// --ours-only: no peers (for a quick before/after of ours);
+// --keep: keep the work folder with the program folders and logs of every run.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -82,6 +83,7 @@ struct Options {
     int messages = kDefaultMessages;
     bool pipelining = true;
     bool oursOnly = false;  // skip the peers (a before/after comparison of ours)
+    bool keep = false;      // keep the work folder (logs of every run, for a profile)
 };
 Options options;
 
@@ -379,6 +381,8 @@ int main(int argc, char** argv) {
             options.pipelining = false;
         else if (arg == "--ours-only")
             options.oursOnly = true;
+        else if (arg == "--keep")
+            options.keep = true;
         else
             programs.smtpSink = arg;
     }
@@ -477,7 +481,10 @@ int main(int argc, char** argv) {
 
     korvex::test::ClearMailbox(env, kUser);
     std::error_code ignored;
-    fs::remove_all(work, ignored);
+    if (options.keep)
+        std::printf("work folder kept: %s\n", work.c_str());
+    else
+        fs::remove_all(work, ignored);
     bool complete = true;
     for (const Side& side : sides)
         complete = complete && side.exact == static_cast<size_t>(options.messages) && side.timedRun.exitCode == 0 &&

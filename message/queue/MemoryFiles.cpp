@@ -1,6 +1,11 @@
 #include "message/queue/MemoryFiles.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "log/Catalogue.h"
@@ -8,6 +13,7 @@
 #include "base/ccException.h"
 #include "message/queue/QueueFileCodec.h"
 #include "base/DurableFile.h"
+#include "base/UniqueFd.h"
 
 namespace korvex {
 namespace {
@@ -53,26 +59,18 @@ bool readUids(const std::string& path, std::vector<cUID_Downloaded>& uids) {
     return true;
 }
 
-}  // namespace
-
-bool SaveMessageIds(std::vector<cMessage_Sent>& sent, const std::string& folder, std::time_t now) {
-    std::erase_if(sent, [now](const cMessage_Sent& entry) { return (now - entry.stored) / 60 >= 60; });
-    QueueFileWriter out;
-    out.Int32(kMessageIdsVersion);
-    out.Int32(static_cast<int32_t>(sent.size()));
-    for (const auto& entry : sent) {
-        out.String(entry.messageIdentity);
-        out.Time(entry.stored);
-        out.String(entry.recipient);
-        out.String(entry.subject);
-    }
-    return writeOrLog(folder, kMessageIdsFile, out.Bytes());
+void encodeSent(QueueFileWriter& out, const cMessage_Sent& entry) {
+    out.String(entry.messageIdentity);
+    out.Time(entry.stored);
+    out.String(entry.recipient);
+    out.String(entry.subject);
 }
 
-void LoadMessageIds(std::vector<cMessage_Sent>& sent, const std::string& folder) {
-    sent.clear();
+// The entries of msgids.tmp; a missing file adds none, a damaged one those
+// before the damage (logged).
+void readMessageIdList(const std::string& path, std::vector<cMessage_Sent>& sent) {
     std::string bytes;
-    if (!ReadWholeFile(folder + "/" + kMessageIdsFile, bytes)) return;
+    if (!ReadWholeFile(path, bytes)) return;
     try {
         QueueFileReader in(bytes);
         const int32_t version = in.Int32();
@@ -88,6 +86,71 @@ void LoadMessageIds(std::vector<cMessage_Sent>& sent, const std::string& folder)
     } catch (const ccException&) {
         LogLine(CatalogueText(Text::FileReadWriteFailed, kMessageIdsFile));
     }
+}
+
+// Adds the whole entries of the journal; a crash may have cut the last one short.
+void readJournal(const std::string& path, std::vector<cMessage_Sent>& sent) {
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes)) return;
+    QueueFileReader in(bytes);
+    try {
+        while (!in.AtEnd()) {
+            cMessage_Sent entry;
+            entry.messageIdentity = in.String();
+            entry.stored = in.Time();
+            entry.recipient = in.String();
+            entry.subject = in.String();
+            sent.push_back(std::move(entry));
+        }
+    } catch (const ccException&) {
+    }
+}
+
+// Appends bytes to path and syncs them; a new file's name is synced with its folder.
+void appendDurably(const std::string& path, const std::string& folder, std::string_view bytes) {
+    bool created = true;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd && errno == EEXIST) {
+        created = false;
+        fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    }
+    if (!fd || !WriteAll(fd.get(), bytes) || ::fdatasync(fd.get()) != 0 || !CloseChecked(fd))
+        throw ccException(errnoText("append to", path));
+    if (created) FsyncDirectory(folder);
+}
+
+}  // namespace
+
+bool SaveMessageIds(std::vector<cMessage_Sent>& sent, const std::string& folder, std::time_t now) {
+    std::erase_if(sent, [now](const cMessage_Sent& entry) { return (now - entry.stored) / 60 >= 60; });
+    QueueFileWriter out;
+    out.Int32(kMessageIdsVersion);
+    out.Int32(static_cast<int32_t>(sent.size()));
+    for (const auto& entry : sent) encodeSent(out, entry);
+    if (!writeOrLog(folder, kMessageIdsFile, out.Bytes())) return false;
+    // A journal left behind by a crash here is read once more: a second entry
+    // for the same delivery, which changes nothing.
+    ::unlink((folder + "/" + kMessageIdsJournalFile).c_str());
+    return true;
+}
+
+bool AppendMessageIds(std::span<const cMessage_Sent> entries, const std::string& folder) {
+    if (entries.empty()) return true;
+    QueueFileWriter out;
+    for (const auto& entry : entries) encodeSent(out, entry);
+    try {
+        appendDurably(folder + "/" + kMessageIdsJournalFile, folder, out.Bytes());
+        return true;
+    } catch (const ccException& error) {
+        LogLine(CatalogueText(Text::FileReadWriteFailed, kMessageIdsJournalFile) + " " + error.Text());
+        return false;
+    }
+}
+
+void LoadMessageIds(std::vector<cMessage_Sent>& sent, const std::string& folder) {
+    sent.clear();
+    readMessageIdList(folder + "/" + kMessageIdsFile, sent);
+    readJournal(folder + "/" + kMessageIdsJournalFile, sent);
 }
 
 bool SaveUids(const std::vector<cUID_Downloaded>& uids, const std::string& folder) {

@@ -2,7 +2,10 @@
 // The two memory files: "msgids.tmp" (identities already delivered, kept one
 // hour) and "msguids.tmp" with its copy "msguids2.bak" (UIDs already
 // downloaded). Both are replaced through a temporary file, never torn.
+// Between two full saves a delivery appends what it adds to "msgids.jnl":
+// one small synced write per message instead of rewriting the whole list.
 #include <ctime>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,17 +15,25 @@
 namespace korvex {
 
 inline constexpr const char* kMessageIdsFile = "msgids.tmp";
+inline constexpr const char* kMessageIdsJournalFile = "msgids.jnl";
 inline constexpr const char* kUidsFile = "msguids.tmp";
 inline constexpr const char* kUidsBackupFile = "msguids2.bak";
 
 // Drops the entries stored 60 minutes or more before now (whole minutes), then
-// writes folder/msgids.tmp (version 2). A failed write logs text 78; false then.
+// writes folder/msgids.tmp (version 2) and removes msgids.jnl, whose entries
+// it now holds. A failed write logs text 78 and keeps the journal; false then.
 bool SaveMessageIds(std::vector<cMessage_Sent>& sent, const std::string& folder = ".",
                     std::time_t now = std::time(nullptr));
 
-// Replaces sent with the entries of folder/msgids.tmp (versions 1 and 2). A
-// missing file leaves the list empty; a damaged one keeps what was read before
-// the damage and logs text 78.
+// Appends entries to folder/msgids.jnl (each entry as in msgids.tmp version 2,
+// no header) and syncs it: on disk when it returns true. A failed write logs
+// text 78; false then.
+bool AppendMessageIds(std::span<const cMessage_Sent> entries, const std::string& folder = ".");
+
+// Replaces sent with the entries of folder/msgids.tmp (versions 1 and 2), then
+// those of msgids.jnl. A missing file leaves the list empty; a damaged one
+// keeps what was read before the damage and logs text 78; a journal cut short
+// by a crash keeps its whole entries.
 void LoadMessageIds(std::vector<cMessage_Sent>& sent, const std::string& folder = ".");
 
 // Writes msguids.tmp and then the same bytes to msguids2.bak. A failed write

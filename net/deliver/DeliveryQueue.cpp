@@ -1,6 +1,8 @@
 #include "net/deliver/DeliveryQueue.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,6 +23,7 @@ struct CycleState {
     std::unordered_set<const cMessage*> tried;     // handled in this cycle
     std::unordered_set<const cMessage*> rerouted;  // rerouted once in this cycle
     std::unordered_set<const cMessage*> finished;  // leave the queue
+    size_t durableIds = 0;                         // entries of sentIds on disk
 };
 
 bool deliverable(const cMessage& message) { return message.state == 0 && !message.deleteFlag; }
@@ -37,10 +40,26 @@ std::vector<cMessage*> nextBatch(const MessageQueue& queue, const CycleState& cy
 
 // What the server has taken must be on disk before the file or the queue
 // entry that would send it again goes: the delivered-message list first
-// (a copy still on disk is then dropped as a duplicate), then the queue.
-void remember(const MessageQueue& queue, const DeliveryContext& context, bool queueToo) {
-    if (context.sentIds != nullptr) SaveMessageIds(*context.sentIds, context.programFolder);
+// (a copy still on disk is then dropped as a duplicate), then the queue. The
+// new entries go to the list's journal: the whole list is written once per
+// delivery run, not once per message.
+void remember(const MessageQueue& queue, const DeliveryContext& context, CycleState& cycle, bool queueToo) {
+    if (context.sentIds != nullptr) {
+        auto& sent = *context.sentIds;
+        const size_t from = std::min(cycle.durableIds, sent.size());
+        const std::span<const cMessage_Sent> added(sent.data() + from, sent.size() - from);
+        if (!AppendMessageIds(added, context.programFolder)) SaveMessageIds(sent, context.programFolder);
+        cycle.durableIds = sent.size();
+    }
     if (queueToo) SaveQueue(queue, context.programFolder);
+}
+
+// The whole list, so that the journal starts empty (and a journal torn by a
+// crash is not appended to) and entries older than an hour leave it.
+void saveWholeIdList(const DeliveryContext& context, CycleState& cycle) {
+    if (context.sentIds == nullptr) return;
+    SaveMessageIds(*context.sentIds, context.programFolder);
+    cycle.durableIds = context.sentIds->size();
 }
 
 void note(DeliveryOutcome outcome, cMessage& message, CycleState& cycle, DeliveryReport& report,
@@ -48,7 +67,7 @@ void note(DeliveryOutcome outcome, cMessage& message, CycleState& cycle, Deliver
     switch (outcome) {
         case DeliveryOutcome::Delivered:
             ++report.delivered;
-            remember(queue, context, false);
+            remember(queue, context, cycle, false);
             [[fallthrough]];
         case DeliveryOutcome::Deleted:
             message.DeleteFile();
@@ -61,7 +80,7 @@ void note(DeliveryOutcome outcome, cMessage& message, CycleState& cycle, Deliver
             break;
         case DeliveryOutcome::Narrowed:
             ++report.kept;
-            remember(queue, context, true);
+            remember(queue, context, cycle, true);
             break;
         case DeliveryOutcome::Rerouted:
             cycle.tried.erase(&message);
@@ -136,6 +155,7 @@ void expireOld(MessageQueue& queue, const Korvex_Configuration& config, Delivery
 DeliveryReport DeliverQueue(MessageQueue& queue, const Korvex_Configuration& config, DeliveryContext& context) {
     DeliveryReport report;
     CycleState cycle;
+    saveWholeIdList(context, cycle);
     // Warning mails wait here during a pass: the pass walks the queue.
     std::vector<std::unique_ptr<cMessage>> warnings;
     auto queueWarning = [&](std::unique_ptr<cMessage> mail) {
@@ -162,6 +182,7 @@ DeliveryReport DeliverQueue(MessageQueue& queue, const Korvex_Configuration& con
             break;
         }
     }
+    saveWholeIdList(context, cycle);
     return report;
 }
 

@@ -1,5 +1,5 @@
-// The work-queue files read at start: Messages.tmp, msgids.tmp and
-// msguids.tmp (each file gets the same input).
+// The work-queue files read at start: Messages.tmp, msgids.tmp with its
+// journal msgids.jnl, and msguids.tmp (each file gets the same input).
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto& folder = fuzz::FuzzFolder::Get();
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     // Plain writes: durability is not what is tested, and fsync would be most of the time.
-    for (const char* name : {"Messages.tmp", "msgids.tmp", "msguids.tmp"})
+    for (const char* name : {"Messages.tmp", "msgids.tmp", "msgids.jnl", "msguids.tmp"})
         std::ofstream(folder.Path() + "/" + name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     MessageQueue queue;
     LoadQueue(queue, QueueLoadSettings{folder.Path(), folder.Namer(), false});

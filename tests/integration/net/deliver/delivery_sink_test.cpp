@@ -6,6 +6,7 @@
 
 #include "log/Catalogue.h"
 #include "message/cMessage.h"
+#include "message/queue/MemoryFiles.h"
 #include "net/deliver/DeliveryPlaceholders.h"
 #include "support/DeliveryTestSupport.h"
 #include "support/SmtpSinkProcess.h"
@@ -62,6 +63,22 @@ TEST(DeliveryToSink, LocalCandidatesOnlyAndForeignMailToThePostmaster) {
     const std::string stats = test::ReadFileText(fs::path(s.f.folder.folder()) / "mailstats.csv");
     EXPECT_EQ(std::count(stats.begin(), stats.end(), '\n'), 4) << stats;
     EXPECT_THAT(stats, HasSubstr("\"anna@firma.example\""));
+}
+
+// Each delivery is remembered on disk before its file goes (in the list's
+// journal); at the end of the run the list is whole and the journal gone.
+TEST(DeliveryToSink, DeliveredMessagesAreRememberedInTheWholeListAtTheEnd) {
+    SinkSetup s;
+    for (int i = 0; i < 3; ++i)
+        s.f.Add(MailText("x@sender.example", "anna@firma.example", "n" + std::to_string(i),
+                         "<id" + std::to_string(i) + "@sender.example>"));
+    EXPECT_EQ(s.f.Deliver().delivered, 3);
+    std::vector<cMessage_Sent> remembered;
+    LoadMessageIds(remembered, s.f.folder.folder());
+    ASSERT_EQ(remembered.size(), 3u);
+    EXPECT_THAT(remembered[2].messageIdentity, HasSubstr("<id2@sender.example>"));
+    EXPECT_EQ(remembered[2].recipient, "anna@firma.example");
+    EXPECT_FALSE(fs::exists(fs::path(s.f.folder.folder()) / "msgids.jnl"));
 }
 
 TEST(DeliveryToSink, TheFiftyFirstMessageGoesOverANewConnection) {

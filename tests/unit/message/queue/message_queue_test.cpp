@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <thread>
 
 #include <filesystem>
@@ -396,6 +397,50 @@ TEST(MessageIdMemory, ReadsVersion1WithoutSubjects) {
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].stored, 1457000000);
     EXPECT_EQ(loaded[0].subject, "");
+}
+
+// What a delivery appends between two full saves is read after the list; a
+// crash that cut the last append short loses only that entry; a full save
+// takes the journal's entries in and removes it.
+TEST(MessageIdMemory, JournalAddsToTheListUntilTheNextFullSave) {
+    MessageTestFolder f;
+    const std::time_t now = f.now;
+    std::vector<cMessage_Sent> sent = {{"<a@x>", now - 10, "anna@firma.de", "A"}};
+    ASSERT_TRUE(SaveMessageIds(sent, f.folder(), now));
+    const std::vector<cMessage_Sent> added = {{"<b@x>", now - 5, "bernd@firma.de", "B"},
+                                              {"<c@x>", now - 1, "clara@firma.de", "C"}};
+    ASSERT_TRUE(AppendMessageIds(std::span(added).first(1), f.folder()));
+    ASSERT_TRUE(AppendMessageIds(std::span(added).subspan(1), f.folder()));
+    std::vector<cMessage_Sent> loaded;
+    LoadMessageIds(loaded, f.folder());
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(loaded[1].messageIdentity, "<b@x>");
+    EXPECT_EQ(loaded[2].recipient, "clara@firma.de");
+    EXPECT_EQ(loaded[2].stored, now - 1);
+    EXPECT_EQ(loaded[2].subject, "C");
+
+    const std::string journal = f.path("msgids.jnl");
+    const auto whole = fs::file_size(journal);
+    fs::resize_file(journal, whole - 3);
+    LoadMessageIds(loaded, f.folder());
+    ASSERT_EQ(loaded.size(), 2u) << "the torn last entry is dropped, the whole ones kept";
+    EXPECT_EQ(loaded[1].messageIdentity, "<b@x>");
+
+    ASSERT_TRUE(SaveMessageIds(loaded, f.folder(), now));
+    EXPECT_FALSE(fs::exists(journal));
+    std::vector<cMessage_Sent> again;
+    LoadMessageIds(again, f.folder());
+    EXPECT_EQ(again.size(), 2u);
+}
+
+TEST(MessageIdMemory, JournalAloneIsReadWithoutTheList) {
+    MessageTestFolder f;
+    const std::vector<cMessage_Sent> added = {{"<b@x>", f.now, "bernd@firma.de", "B"}};
+    ASSERT_TRUE(AppendMessageIds(added, f.folder()));
+    std::vector<cMessage_Sent> loaded;
+    LoadMessageIds(loaded, f.folder());
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].recipient, "bernd@firma.de");
 }
 
 TEST(UidMemory, FallsBackToTheCopyWhenTheFileIsMissing) {
