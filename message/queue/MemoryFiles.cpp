@@ -1,11 +1,8 @@
 #include "message/queue/MemoryFiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 
 #include "log/Catalogue.h"
@@ -13,7 +10,6 @@
 #include "base/ccException.h"
 #include "message/queue/QueueFileCodec.h"
 #include "base/DurableFile.h"
-#include "base/UniqueFd.h"
 
 namespace korvex {
 namespace {
@@ -59,13 +55,6 @@ bool readUids(const std::string& path, std::vector<cUID_Downloaded>& uids) {
     return true;
 }
 
-void encodeSent(QueueFileWriter& out, const cMessage_Sent& entry) {
-    out.String(entry.messageIdentity);
-    out.Time(entry.stored);
-    out.String(entry.recipient);
-    out.String(entry.subject);
-}
-
 // The entries of msgids.tmp; a missing file adds none, a damaged one those
 // before the damage (logged).
 void readMessageIdList(const std::string& path, std::vector<cMessage_Sent>& sent) {
@@ -106,27 +95,21 @@ void readJournal(const std::string& path, std::vector<cMessage_Sent>& sent) {
     }
 }
 
-// Appends bytes to path and syncs them; a new file's name is synced with its folder.
-void appendDurably(const std::string& path, const std::string& folder, std::string_view bytes) {
-    bool created = true;
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd && errno == EEXIST) {
-        created = false;
-        fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-    }
-    if (!fd || !WriteAll(fd.get(), bytes) || ::fdatasync(fd.get()) != 0 || !CloseChecked(fd))
-        throw ccException(errnoText("append to", path));
-    if (created) FsyncDirectory(folder);
-}
-
 }  // namespace
+
+void EncodeSentEntry(QueueFileWriter& out, const cMessage_Sent& entry) {
+    out.String(entry.messageIdentity);
+    out.Time(entry.stored);
+    out.String(entry.recipient);
+    out.String(entry.subject);
+}
 
 bool SaveMessageIds(std::vector<cMessage_Sent>& sent, const std::string& folder, std::time_t now) {
     std::erase_if(sent, [now](const cMessage_Sent& entry) { return (now - entry.stored) / 60 >= 60; });
     QueueFileWriter out;
     out.Int32(kMessageIdsVersion);
     out.Int32(static_cast<int32_t>(sent.size()));
-    for (const auto& entry : sent) encodeSent(out, entry);
+    for (const auto& entry : sent) EncodeSentEntry(out, entry);
     if (!writeOrLog(folder, kMessageIdsFile, out.Bytes())) return false;
     // A journal left behind by a crash here is read once more: a second entry
     // for the same delivery, which changes nothing.
@@ -134,18 +117,6 @@ bool SaveMessageIds(std::vector<cMessage_Sent>& sent, const std::string& folder,
     return true;
 }
 
-bool AppendMessageIds(std::span<const cMessage_Sent> entries, const std::string& folder) {
-    if (entries.empty()) return true;
-    QueueFileWriter out;
-    for (const auto& entry : entries) encodeSent(out, entry);
-    try {
-        appendDurably(folder + "/" + kMessageIdsJournalFile, folder, out.Bytes());
-        return true;
-    } catch (const ccException& error) {
-        LogLine(CatalogueText(Text::FileReadWriteFailed, kMessageIdsJournalFile) + " " + error.Text());
-        return false;
-    }
-}
 
 void LoadMessageIds(std::vector<cMessage_Sent>& sent, const std::string& folder) {
     sent.clear();

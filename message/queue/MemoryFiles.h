@@ -2,10 +2,9 @@
 // The two memory files: "msgids.tmp" (identities already delivered, kept one
 // hour) and "msguids.tmp" with its copy "msguids2.bak" (UIDs already
 // downloaded). Both are replaced through a temporary file, never torn.
-// Between two full saves a delivery appends what it adds to "msgids.jnl":
-// one small synced write per message instead of rewriting the whole list.
+// Between two full saves a delivery appends what it adds to "msgids.jnl"
+// (SentIdsJournal) instead of rewriting the whole list per message.
 #include <ctime>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -25,10 +24,9 @@ inline constexpr const char* kUidsBackupFile = "msguids2.bak";
 bool SaveMessageIds(std::vector<cMessage_Sent>& sent, const std::string& folder = ".",
                     std::time_t now = std::time(nullptr));
 
-// Appends entries to folder/msgids.jnl (each entry as in msgids.tmp version 2,
-// no header) and syncs it: on disk when it returns true. A failed write logs
-// text 78; false then.
-bool AppendMessageIds(std::span<const cMessage_Sent> entries, const std::string& folder = ".");
+class QueueFileWriter;
+// One entry as msgids.tmp version 2 and its journal hold it.
+void EncodeSentEntry(QueueFileWriter& out, const cMessage_Sent& entry);
 
 // Replaces sent with the entries of folder/msgids.tmp (versions 1 and 2), then
 // those of msgids.jnl. A missing file leaves the list empty; a damaged one

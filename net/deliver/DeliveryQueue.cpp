@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,18 +13,29 @@
 #include "log/LogWriter.h"
 #include "base/ccException.h"
 #include "message/queue/MemoryFiles.h"
+#include "message/queue/SentIdsJournal.h"
+#include "net/deliver/DeliveredFileRemover.h"
 #include "net/deliver/SmtpDeliverySession.h"
 
 namespace korvex {
 
 namespace {
 
+// The files of a delivery run: the delivered-message journal and the removal
+// of delivered messages' files behind it.
+struct RunFiles {
+    explicit RunFiles(const std::string& folder) : journal(folder), remover(journal) {}
+    SentIdsJournal journal;
+    DeliveredFileRemover remover;  // declared last: gone before the journal
+};
+
 // What the cycle knows about its messages between passes.
 struct CycleState {
     std::unordered_set<const cMessage*> tried;     // handled in this cycle
     std::unordered_set<const cMessage*> rerouted;  // rerouted once in this cycle
     std::unordered_set<const cMessage*> finished;  // leave the queue
-    size_t durableIds = 0;                         // entries of sentIds on disk
+    size_t journaledIds = 0;                       // entries of sentIds on disk
+    std::unique_ptr<RunFiles> files;               // while messages are handled
 };
 
 bool deliverable(const cMessage& message) { return message.state == 0 && !message.deleteFlag; }
@@ -38,28 +50,30 @@ std::vector<cMessage*> nextBatch(const MessageQueue& queue, const CycleState& cy
     return batch;
 }
 
-// What the server has taken must be on disk before the file or the queue
-// entry that would send it again goes: the delivered-message list first
-// (a copy still on disk is then dropped as a duplicate), then the queue. The
-// new entries go to the list's journal: the whole list is written once per
-// delivery run, not once per message.
+// What the server has taken is written to the delivered-message journal
+// before the file or the queue entry that would send it again goes (a copy
+// still on disk is then dropped as a duplicate); the file goes once the
+// journal is synced, a narrowed queue entry after a sync here. A failed
+// write is logged; the delivery goes on, as it always did.
 void remember(const MessageQueue& queue, const DeliveryContext& context, CycleState& cycle, bool queueToo) {
     if (context.sentIds != nullptr) {
-        auto& sent = *context.sentIds;
-        const size_t from = std::min(cycle.durableIds, sent.size());
-        const std::span<const cMessage_Sent> added(sent.data() + from, sent.size() - from);
-        if (!AppendMessageIds(added, context.programFolder)) SaveMessageIds(sent, context.programFolder);
-        cycle.durableIds = sent.size();
+        const auto& sent = *context.sentIds;
+        const size_t from = std::min(cycle.journaledIds, sent.size());
+        cycle.files->journal.Append(std::span<const cMessage_Sent>(sent.data() + from, sent.size() - from));
+        cycle.journaledIds = sent.size();
     }
-    if (queueToo) SaveQueue(queue, context.programFolder);
+    if (!queueToo) return;
+    cycle.files->journal.Sync();
+    SaveQueue(queue, context.programFolder);
 }
 
 // The whole list, so that the journal starts empty (and a journal torn by a
-// crash is not appended to) and entries older than an hour leave it.
+// crash is not appended to) and entries older than an hour leave it. Never
+// while a journal of this run is open.
 void saveWholeIdList(const DeliveryContext& context, CycleState& cycle) {
     if (context.sentIds == nullptr) return;
     SaveMessageIds(*context.sentIds, context.programFolder);
-    cycle.durableIds = context.sentIds->size();
+    cycle.journaledIds = context.sentIds->size();
 }
 
 void note(DeliveryOutcome outcome, cMessage& message, CycleState& cycle, DeliveryReport& report,
@@ -68,7 +82,9 @@ void note(DeliveryOutcome outcome, cMessage& message, CycleState& cycle, Deliver
         case DeliveryOutcome::Delivered:
             ++report.delivered;
             remember(queue, context, cycle, false);
-            [[fallthrough]];
+            cycle.files->remover.Remove(message.FilePath());
+            cycle.finished.insert(&message);
+            break;
         case DeliveryOutcome::Deleted:
             message.DeleteFile();
             [[fallthrough]];
@@ -156,6 +172,7 @@ DeliveryReport DeliverQueue(MessageQueue& queue, const Korvex_Configuration& con
     DeliveryReport report;
     CycleState cycle;
     saveWholeIdList(context, cycle);
+    cycle.files = std::make_unique<RunFiles>(context.programFolder);
     // Warning mails wait here during a pass: the pass walks the queue.
     std::vector<std::unique_ptr<cMessage>> warnings;
     auto queueWarning = [&](std::unique_ptr<cMessage> mail) {
@@ -182,6 +199,7 @@ DeliveryReport DeliverQueue(MessageQueue& queue, const Korvex_Configuration& con
             break;
         }
     }
+    cycle.files.reset();  // every delivered file removed, the journal closed
     saveWholeIdList(context, cycle);
     return report;
 }

@@ -34,6 +34,11 @@ std::string afterFirstBlank(const std::string& line, bool& hasBlank) {
 
 void logList(const std::string& text) { LogLine(CatalogueTemplate(Text::NoMailOnHost) + text); }
 
+// "DELE n" is a dozen bytes and its answer a few dozen: this many of either
+// fit in any socket buffer, so neither side can block the other, and a
+// mailbox of a thousand messages is deleted in two round trips.
+constexpr size_t kDeletesInFlight = 512;
+
 // A listing longer than any mailbox we serve is a server gone wrong.
 void checkListingSize(size_t entries) {
     if (entries >= kMaxListingEntries)
@@ -247,7 +252,7 @@ void Pop3Session::Delete(const cPOP_Message& entry) {
 
 void Pop3Session::DeleteAll(const std::vector<const cPOP_Message*>& entries) {
     if (!pipelined_) return DownloadSession::DeleteAll(entries);
-    PipelineWindow window;
+    PipelineWindow window(kDeletesInFlight);
     size_t next = 0;
     while (next < entries.size() || !window.Empty()) {
         while (next < entries.size() && window.Fits(0)) {

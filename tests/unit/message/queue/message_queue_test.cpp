@@ -17,6 +17,7 @@
 #include "base/DurableFile.h"
 #include "message/queue/MemoryFiles.h"
 #include "message/queue/MessageQueue.h"
+#include "message/queue/SentIdsJournal.h"
 #include "support/message_TestFolder.h"
 
 namespace korvex {
@@ -409,8 +410,12 @@ TEST(MessageIdMemory, JournalAddsToTheListUntilTheNextFullSave) {
     ASSERT_TRUE(SaveMessageIds(sent, f.folder(), now));
     const std::vector<cMessage_Sent> added = {{"<b@x>", now - 5, "bernd@firma.de", "B"},
                                               {"<c@x>", now - 1, "clara@firma.de", "C"}};
-    ASSERT_TRUE(AppendMessageIds(std::span(added).first(1), f.folder()));
-    ASSERT_TRUE(AppendMessageIds(std::span(added).subspan(1), f.folder()));
+    {
+        SentIdsJournal journal(f.folder());
+        ASSERT_TRUE(journal.Append(std::span(added).first(1)));
+        ASSERT_TRUE(journal.Append(std::span(added).subspan(1)));
+        ASSERT_TRUE(journal.Sync());
+    }
     std::vector<cMessage_Sent> loaded;
     LoadMessageIds(loaded, f.folder());
     ASSERT_EQ(loaded.size(), 3u);
@@ -436,7 +441,7 @@ TEST(MessageIdMemory, JournalAddsToTheListUntilTheNextFullSave) {
 TEST(MessageIdMemory, JournalAloneIsReadWithoutTheList) {
     MessageTestFolder f;
     const std::vector<cMessage_Sent> added = {{"<b@x>", f.now, "bernd@firma.de", "B"}};
-    ASSERT_TRUE(AppendMessageIds(added, f.folder()));
+    ASSERT_TRUE(SentIdsJournal(f.folder()).Append(added));
     std::vector<cMessage_Sent> loaded;
     LoadMessageIds(loaded, f.folder());
     ASSERT_EQ(loaded.size(), 1u);
