@@ -65,16 +65,18 @@ constexpr const char* kDomain = "firma.example";
 
 // The mailbox: 4 x 250 messages, each batch for one local recipient; the last
 // batch is addressed to a list in "To", so only the envelope header knows
-// where it goes.
+// where it goes. The last message of three batches carries a 5 MB
+// attachment: with the mix of small and mid-sized ones about 40 MB.
 struct Batch {
     const char* recipient;
     const char* to;
     int seed;
+    bool withLargeMessage;
 };
-constexpr Batch kBatches[] = {{"anna@firma.example", "", 11},
-                              {"bernd@firma.example", "", 12},
-                              {"clara@firma.example", "", 13},
-                              {"dieter@firma.example", "team@lists.example", 14}};
+constexpr Batch kBatches[] = {{"anna@firma.example", "", 11, true},
+                              {"bernd@firma.example", "", 12, true},
+                              {"clara@firma.example", "", 13, true},
+                              {"dieter@firma.example", "team@lists.example", 14, false}};
 constexpr int kDefaultMessages = 1000;
 
 // What the command line chose.
@@ -97,7 +99,11 @@ Mailbox refill(const TestEnv& env) {
     Mailbox mailbox;
     for (const Batch& batch : kBatches) {
         auto entries = korvex::test::FillMailbox(
-            env, kUser, {.count = options.messages / static_cast<int>(std::size(kBatches)), .envelopeTo = batch.recipient, .to = batch.to, .seed = batch.seed});
+            env, kUser, {.count = options.messages / static_cast<int>(std::size(kBatches)),
+                      .envelopeTo = batch.recipient,
+                      .to = batch.to,
+                      .with5mb = batch.withLargeMessage,
+                      .seed = batch.seed});
         for (auto& entry : entries) {
             mailbox.bytes += entry.bytes;
             mailbox.messages.push_back(std::move(entry));

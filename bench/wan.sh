@@ -6,11 +6,12 @@
 # Prints one table per link: wall time, messages/s, exact count, our time
 # divided by the best peer's (and by fetchmail's as shipped and mpop's).
 #
-# usage: bench/wan.sh [--messages N] [--no-pipelining] [--build DIR]
+# usage: bench/wan.sh [--messages N] [--no-pipelining] [--ours-only] [--keep] [--build DIR]
 #   --messages N      mailbox size, a multiple of 4 (default 1000, ~40 MB);
 #                     a smaller N makes a quick run
 #   --no-pipelining   ours with Advanced/Pipelining 0 (the one-at-a-time conversation)
 #   --ours-only       no peers: a quick before/after of ours
+#   --keep            keep the work folders (program folders and logs of every run)
 #   --build DIR       build tree (default build-bench, RelWithDebInfo)
 # Uses the test servers of KORVEX_TEST_ENV when set, else the default set,
 # started when it is not answering.
@@ -25,7 +26,8 @@ while [[ $# -gt 0 ]]; do
     --messages) args+=(--messages "$2"); shift 2 ;;
     --no-pipelining) args+=(--no-pipelining); shift ;;
     --ours-only) args+=(--ours-only); shift ;;
-    *) echo "usage: bench/wan.sh [--messages N] [--no-pipelining] [--ours-only] [--build DIR]" >&2; exit 2 ;;
+    --keep) args+=(--keep); shift ;;
+    *) echo "usage: bench/wan.sh [--messages N] [--no-pipelining] [--ours-only] [--keep] [--build DIR]" >&2; exit 2 ;;
   esac
 done
 for tool in /usr/bin/fetchmail /usr/bin/mpop /usr/sbin/smtp-sink; do

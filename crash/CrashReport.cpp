@@ -7,14 +7,20 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 
+#include "base/DurableFile.h"
+#include "base/ccException.h"
 #include "crash/SignalSafeWriter.h"
 
 namespace korvex {
@@ -211,11 +217,47 @@ bool InstallCrashReport(const std::string& programFolder) {
     return true;
 }
 
+std::string DemangledStackNames(std::string_view report) {
+    std::string out;
+    out.reserve(report.size());
+    size_t at = 0;
+    // A stack line reads "module(name+0xoffset) [address]".
+    for (size_t open; (open = report.find("(_Z", at)) != std::string_view::npos;) {
+        const size_t start = open + 1;
+        const size_t plus = report.find_first_of("+)\n", start);
+        out.append(report.substr(at, start - at));
+        at = start;
+        if (plus == std::string_view::npos || report[plus] == '\n') continue;
+        const std::string mangled(report.substr(start, plus - start));
+        int status = -1;
+        std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
+                                                         &std::free);
+        out += status == 0 && name ? std::string(name.get()) : mangled;
+        at = plus;
+    }
+    out.append(report.substr(at));
+    return out;
+}
+
 std::optional<std::string> TakeNewCrashReport(const std::string& programFolder) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!fs::remove(fs::path(programFolder) / kCrashMarkerName, ec)) return std::nullopt;
-    return (fs::path(programFolder) / kCrashReportName).string();
+    const std::string path = (fs::path(programFolder) / kCrashReportName).string();
+    // The crash path cannot demangle (it allocates): the names are made
+    // readable here, once the process runs again. Best effort: the report
+    // stays as it is when it cannot be rewritten.
+    std::string report;
+    if (ReadWholeFile(path, report)) {
+        const std::string readable = DemangledStackNames(report);
+        if (readable != report) {
+            try {
+                ReplaceFile(path, readable, {.mode = 0640});
+            } catch (const ccException&) {
+            }
+        }
+    }
+    return path;
 }
 
 }  // namespace korvex

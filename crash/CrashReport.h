@@ -9,6 +9,7 @@
 // calls on buffers prepared at installation.
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvex {
 
@@ -24,7 +25,13 @@ inline constexpr long kCrashReportLimit = 0x100000;
 bool InstallCrashReport(const std::string& programFolder);
 
 // After a crash: the path of the report when the crash marker exists. The
-// marker is removed, so each crash is announced once.
+// marker is removed, so each crash is announced once; the report's stack
+// names are demangled first.
 std::optional<std::string> TakeNewCrashReport(const std::string& programFolder);
+
+// The report with each mangled C++ name of its stack lines
+// ("module(_ZN...+0x1f) [0x...]") replaced by its readable form; names that
+// do not demangle stay as they are.
+std::string DemangledStackNames(std::string_view report);
 
 }  // namespace korvex

@@ -117,7 +117,6 @@ bool SaveMessageIds(std::vector<cMessage_Sent>& sent, const std::string& folder,
     return true;
 }
 
-
 void LoadMessageIds(std::vector<cMessage_Sent>& sent, const std::string& folder) {
     sent.clear();
     readMessageIdList(folder + "/" + kMessageIdsFile, sent);

@@ -58,6 +58,7 @@ struct CrashCase {
     int signal;
     const char* fault;
     const char* function;  // a function the stack must name
+    const char* readable;  // how it reads once the next start has taken the report
 };
 
 class CrashReports : public ::testing::TestWithParam<CrashCase> {};
@@ -92,18 +93,41 @@ TEST_P(CrashReports, HoldTheFaultTheStackAndTheModules) {
     EXPECT_NE(report.find(GetParam().function), std::string::npos) << "no function names:\n" << report;
     EXPECT_NE(report.find("Modules:\n"), std::string::npos);
     EXPECT_NE(report.find("libc.so"), std::string::npos) << "no module list";
-    // the next start hears of it once
+    // the next start hears of it once, with the names readable
     EXPECT_EQ(TakeNewCrashReport(folder.str()), (folder / kCrashReportName).string());
     EXPECT_EQ(TakeNewCrashReport(folder.str()), std::nullopt);
+    const std::string taken = test::ReadFileText(folder / kCrashReportName);
+    EXPECT_NE(taken.find(GetParam().readable), std::string::npos) << taken;
+    EXPECT_EQ(taken.find("(_ZN7testing"), std::string::npos) << taken;
+}
+
+TEST(CrashReportNames, AreDemangledWhereTheyCan) {
+    const std::string report =
+        "Stack (4 frames, innermost first):\n"
+        "./KorvexSrv(_ZN6korvex12DeliverQueueEv+0x1f) [0x5555]\n"
+        "./KorvexSrv(_ZN6korvex3runEv) [0x5556]\n"
+        "/lib/libc.so.6(abort+0x12) [0x7f00]\n"
+        "./KorvexSrv(_Znot-a-name+0x1) [0x5557]\n"
+        "./KorvexSrv(_ZN6korvex4cut\n";
+    EXPECT_EQ(DemangledStackNames(report),
+              "Stack (4 frames, innermost first):\n"
+              "./KorvexSrv(korvex::DeliverQueue()+0x1f) [0x5555]\n"
+              "./KorvexSrv(korvex::run()) [0x5556]\n"
+              "/lib/libc.so.6(abort+0x12) [0x7f00]\n"
+              "./KorvexSrv(_Znot-a-name+0x1) [0x5557]\n"
+              "./KorvexSrv(_ZN6korvex4cut\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     All, CrashReports,
     ::testing::Values(
         CrashCase{"segv", writeToAddress16, SIGSEGV,
-                  "SIGSEGV (11) at address: 0x0000000000000010: ACCESS VIOLATION write attempt to address", "_ZN7testing"},
-        CrashCase{"uncaught", throwNowhere, SIGABRT, "UNHANDLED C++ EXCEPTION queue file unreadable", "(abort+0x"},
-        CrashCase{"abort", [] { ::abort(); }, SIGABRT, "SIGABRT (6): ABORT (sent by PID ", "_ZN7testing"}),
+                  "SIGSEGV (11) at address: 0x0000000000000010: ACCESS VIOLATION write attempt to address", "_ZN7testing",
+                  "(testing::"},
+        CrashCase{"uncaught", throwNowhere, SIGABRT, "UNHANDLED C++ EXCEPTION queue file unreadable", "(abort+0x",
+                  "(abort+0x"},
+        CrashCase{"abort", [] { ::abort(); }, SIGABRT, "SIGABRT (6): ABORT (sent by PID ", "_ZN7testing",
+                  "(testing::"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
