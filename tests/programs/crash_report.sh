@@ -32,4 +32,7 @@ grep -q "^######## EXCEPTION: SIGABRT (6): ABORT" "$REPORT" || fail "no SIGABRT 
 start_daemon
 kill -TERM "$DAEMON_PID"; wait "$DAEMON_PID"; DAEMON_PID=
 [ "$(grep -c 'Absturzbericht vorhanden' "$KORVEX_HOME/KorvexSrv.log")" = 2 ] || fail "a report announced twice"
+# the start that announced a report made its names readable
+grep -q "(korvex::CKorvexSrvApp::OuterLoop()+0x" "$REPORT" || fail "stack names not demangled"
+if grep -q "(_ZN6korvex" "$REPORT"; then fail "a mangled name is left"; fi
 echo "crash_report: ok"
