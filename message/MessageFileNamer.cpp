@@ -16,6 +16,11 @@ namespace korvex {
 namespace {
 
 constexpr const char* kProduct = "Korvex";
+// Numbers are taken from the store in blocks: it holds the last number of the
+// block in use, so a restart goes on after the block (a few numbers are
+// skipped, none is handed out twice) and the store is written once per block
+// instead of once per message.
+constexpr unsigned kNumbersPerBlock = 100;
 
 unsigned toNumber(const std::string& text) {
     return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
@@ -44,6 +49,7 @@ void MessageFileNamer::loadOnce() {
     RegistryStore& store = store_ ? *store_ : RegistryStore::Default();
     ccRegistry_Key key = globalsKey(store);
     counter_.number = toNumber(key.ReadString("Global_Message_Num", "0"));
+    reserved_ = counter_.number;
     counter_.day = static_cast<int>(toNumber(key.ReadString("Day", "1")));
     counter_.month = static_cast<int>(toNumber(key.ReadString("Month", "1")));
     counter_.year = static_cast<int>(toNumber(key.ReadString("Year", "2000")));
@@ -61,20 +67,24 @@ void MessageFileNamer::loadOnce() {
 
 std::string MessageFileNamer::advance() {
     loadOnce();
-    RegistryStore& store = store_ ? *store_ : RegistryStore::Default();
-    ccRegistry_Key key = globalsKey(store);
     const std::time_t now = clock_();
     std::tm local{};
     localtime_r(&now, &local);
     const int year = local.tm_year + 1900, month = local.tm_mon + 1, day = local.tm_mday;
-    if (counter_.year != year || counter_.month != month || counter_.day != day) {
-        counter_ = Counter{0, day, month, year};
-        key.WriteValue(ccRegistry_Value("Day", std::to_string(day)));
-        key.WriteValue(ccRegistry_Value("Month", std::to_string(month)));
-        key.WriteValue(ccRegistry_Value("Year", std::to_string(year)));
-    }
+    const bool newDay = counter_.year != year || counter_.month != month || counter_.day != day;
+    if (newDay) counter_ = Counter{0, day, month, year};
     ++counter_.number;
-    key.WriteValue(ccRegistry_Value("Global_Message_Num", std::to_string(counter_.number)));
+    if (newDay || counter_.number > reserved_) {
+        RegistryStore& store = store_ ? *store_ : RegistryStore::Default();
+        ccRegistry_Key key = globalsKey(store);
+        if (newDay) {
+            key.WriteValue(ccRegistry_Value("Day", std::to_string(day)));
+            key.WriteValue(ccRegistry_Value("Month", std::to_string(month)));
+            key.WriteValue(ccRegistry_Value("Year", std::to_string(year)));
+        }
+        reserved_ = counter_.number + kNumbersPerBlock - 1;
+        key.WriteValue(ccRegistry_Value("Global_Message_Num", std::to_string(reserved_)));
+    }
     char token[32];
     std::snprintf(token, sizeof token, "%04d%02d%02d%08u", counter_.year, counter_.month,
                   counter_.day, counter_.number);

@@ -1,8 +1,9 @@
 #pragma once
 // Hands out the names of new message files: "yyyymmdd" + an 8-digit number that
-// restarts at 1 each local day. The last number and its date live in the
-// settings store, section Globals of product "Korvex", so that numbering goes
-// on across restarts.
+// restarts at 1 each local day. The numbering's date and the last number it
+// may have handed out (it takes them from the store in blocks of 100) live in
+// the settings store, section Globals of product "Korvex", so that numbering
+// goes on across restarts.
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -44,6 +45,7 @@ private:
     std::function<std::time_t()> clock_;
     std::mutex lock_;  // guards counter_ and loaded_; one name at a time per process
     Counter counter_;
+    unsigned reserved_ = 0;  // the last number of the block taken from the store
     bool loaded_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "log/Catalogue.h"
@@ -27,12 +28,16 @@ constexpr int kStallWaitMs = 100;
 class DataLineWriter {
 public:
     void Add(std::string_view bytes, std::string& out) {
-        for (const char c : bytes) {
+        const char* at = bytes.data();
+        const char* const end = at + bytes.size();
+        while (at < end) {
+            const char c = *at;
             if (pendingCr_) {
                 pendingCr_ = false;
                 if (c == '\n') {
                     out += "\r\n";
                     atLineStart_ = true;
+                    ++at;
                     continue;
                 }
                 out += '\r';  // a bare CR inside a line is message text
@@ -40,13 +45,18 @@ public:
             if (c == '\r') {
                 pendingCr_ = true;
                 atLineStart_ = false;
+                ++at;
             } else if (c == '\n') {
                 out += "\r\n";
                 atLineStart_ = true;
+                ++at;
             } else {
                 if (atLineStart_ && c == '.') out += '.';
-                out += c;
                 atLineStart_ = false;
+                // The rest of the line up to its CR or LF goes as it is, in one piece.
+                const char* run = runEnd(at, end);
+                out.append(at, static_cast<size_t>(run - at));
+                at = run;
             }
         }
     }
@@ -58,6 +68,15 @@ public:
     }
 
 private:
+    // The first CR or LF in [from, end), or end.
+    static const char* runEnd(const char* from, const char* end) {
+        const size_t size = static_cast<size_t>(end - from);
+        const auto* lf = static_cast<const char*>(std::memchr(from, '\n', size));
+        const char* limit = lf != nullptr ? lf : end;
+        const auto* cr = static_cast<const char*>(std::memchr(from, '\r', static_cast<size_t>(limit - from)));
+        return cr != nullptr ? cr : limit;
+    }
+
     bool atLineStart_ = true;
     bool pendingCr_ = false;
 };

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "log/Catalogue.h"
 #include "log/EventLog.h"
@@ -32,6 +33,8 @@
 
 namespace korvex {
 namespace {
+
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
 // The work lists of one cycle: loaded at its start, saved at its end.
 struct CycleLists {
@@ -94,7 +97,13 @@ void downloadAccounts(CKorvexSrvApp& app, CycleLists& lists) {
         const std::string label = account.Displayname.empty() ? account.Username + "/" + account.Server
                                                               : account.Displayname;
         app.SetStatus("Hole Mail von " + label + "...");
-        context.progress = [&app, label](unsigned done, unsigned total) {
+        // At most a few status lines a second: each rewrites the status file
+        // and flushes the log, which per message would cost more than the message.
+        context.progress = [&app, label, shown = std::chrono::steady_clock::time_point{}](unsigned done,
+                                                                                         unsigned total) mutable {
+            const auto now = std::chrono::steady_clock::now();
+            if (done != 1 && done != total && now - shown < kProgressInterval) return;
+            shown = now;
             app.SetStatus("Hole Mail von " + label + "... " + std::to_string(done) + "/" + std::to_string(total));
         };
         if (!MailboxDownloader(account, context).Download()) app.phaseFailed = true;

@@ -39,7 +39,7 @@ TEST(MessageNaming, NumbersRunPerDayAndRestartAfterMidnight) {
     EXPECT_EQ(f.namer().NextToken(), "2016030300000003");
     f.now = LocalTime(2016, 3, 4, 0, 0, 1);
     EXPECT_EQ(f.namer().NextFileName(f.folder()), "2016030400000001.msg");
-    EXPECT_EQ(globalsValue(f.store(), "Global_Message_Num"), "1");
+    EXPECT_EQ(globalsValue(f.store(), "Global_Message_Num"), "100") << "the day's first block";
     EXPECT_EQ(globalsValue(f.store(), "Day"), "4");
     EXPECT_EQ(globalsValue(f.store(), "Month"), "3");
     EXPECT_EQ(globalsValue(f.store(), "Year"), "2016");
@@ -51,6 +51,19 @@ TEST(MessageNaming, ANewProcessGoesOnFromTheStoredNumberInAnyPlausibleYear) {
     writeGlobals(f.store(), "41", "9", "7", "2031");
     MessageFileNamer restarted(&f.store(), [&] { return f.now; });
     EXPECT_EQ(restarted.NextFileName(f.folder()), "2031070900000042.msg");
+}
+
+// The store is written once per block of 100 numbers; a restart goes on
+// after the block, so no number is handed out twice.
+TEST(MessageNaming, NumbersComeInBlocksAndARestartGoesOnAfterTheBlock) {
+    MessageTestFolder f;
+    f.now = LocalTime(2031, 7, 9);
+    for (int i = 1; i <= 100; ++i) f.namer().NextToken();
+    EXPECT_EQ(globalsValue(f.store(), "Global_Message_Num"), "100");
+    EXPECT_EQ(f.namer().NextToken(), "2031070900000101");
+    EXPECT_EQ(globalsValue(f.store(), "Global_Message_Num"), "200");
+    MessageFileNamer restarted(&f.store(), [&] { return f.now; });
+    EXPECT_EQ(restarted.NextToken(), "2031070900000201");
 }
 
 TEST(MessageNaming, AStoredDateOfAnotherDayRestartsAtOne) {

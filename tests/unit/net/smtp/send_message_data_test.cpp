@@ -78,6 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         DataCase{"LastLineEndsInLoneCr", "a\r\nb\r", "a\r\nb\r\n.\r\n"},
         DataCase{"BareLfLineEnds", "a\nb\n", "a\r\nb\r\n.\r\n"},
         DataCase{"BareCrInsideALine", "a\rb\r\n", "a\rb\r\n.\r\n"},
+        DataCase{"CrBeforeCrLfAndADotAfterIt", "a\r\r\n.b\r\n", "a\r\r\n..b\r\n.\r\n"},
+        DataCase{"DotAfterABareCrIsText", "a\r.b\r\n", "a\r.b\r\n.\r\n"},
+        DataCase{"DotAfterABareLf", "a\n.b", "a\r\n..b\r\n.\r\n"},
         DataCase{"CrLfAcrossReadBlocks", kBlockEdge + "\r\n.y\r\n", kBlockEdge + "\r\n..y\r\n.\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
