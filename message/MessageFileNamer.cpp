@@ -72,7 +72,10 @@ std::string MessageFileNamer::advance() {
     localtime_r(&now, &local);
     const int year = local.tm_year + 1900, month = local.tm_mon + 1, day = local.tm_mday;
     const bool newDay = counter_.year != year || counter_.month != month || counter_.day != day;
-    if (newDay) counter_ = Counter{0, day, month, year};
+    if (newDay) {
+        counter_ = Counter{0, day, month, year};
+        reserved_ = 0;
+    }
     ++counter_.number;
     if (newDay || counter_.number > reserved_) {
         RegistryStore& store = store_ ? *store_ : RegistryStore::Default();
@@ -82,8 +85,9 @@ std::string MessageFileNamer::advance() {
             key.WriteValue(ccRegistry_Value("Month", std::to_string(month)));
             key.WriteValue(ccRegistry_Value("Year", std::to_string(year)));
         }
-        reserved_ = counter_.number + kNumbersPerBlock - 1;
-        key.WriteValue(ccRegistry_Value("Global_Message_Num", std::to_string(reserved_)));
+        const unsigned blockEnd = counter_.number + kNumbersPerBlock - 1;
+        // Only a stored block counts: a failed write is tried again with the next number.
+        if (key.WriteValue(ccRegistry_Value("Global_Message_Num", std::to_string(blockEnd)))) reserved_ = blockEnd;
     }
     char token[32];
     std::snprintf(token, sizeof token, "%04d%02d%02d%08u", counter_.year, counter_.month,
