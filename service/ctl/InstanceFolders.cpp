@@ -76,33 +76,35 @@ std::optional<std::string> LastCycleEnd(const std::string& folder) {
     return last;
 }
 
-int PrintInstanceTable(std::ostream& out) {
+std::vector<SettingsFolder> SettingsFolders() {
     const fs::path root = InstancesRoot();
-    struct Row {
-        std::string name;
-        fs::path folder;
-    };
-    std::vector<Row> rows;
-    if (holdsSettings(root)) rows.push_back({"(main)", root});
-    std::vector<Row> named;
+    std::vector<SettingsFolder> folders;
+    if (holdsSettings(root)) folders.push_back({"(main)", root.string()});
+    std::vector<SettingsFolder> named;
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (IsInstanceName(name) && it->is_directory(ec) && holdsSettings(it->path())) named.push_back({name, it->path()});
+        if (IsInstanceName(name) && it->is_directory(ec) && holdsSettings(it->path()))
+            named.push_back({name, it->path().string()});
     }
-    std::sort(named.begin(), named.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
-    rows.insert(rows.end(), named.begin(), named.end());
+    std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    folders.insert(folders.end(), named.begin(), named.end());
+    return folders;
+}
+
+int PrintInstanceTable(std::ostream& out) {
+    const std::vector<SettingsFolder> rows = SettingsFolders();
     if (rows.empty()) {
-        out << "No instances in " << root.string() << ".\n";
+        out << "No instances in " << InstancesRoot() << ".\n";
         return 0;
     }
     out << std::left << std::setw(20) << "INSTANCE" << std::setw(22) << "STATE" << std::setw(28) << "LAST CYCLE ENDED"
         << "STATUS\n";
-    for (const Row& row : rows) {
-        const auto pid = RunningDaemonPid(row.folder.string());
+    for (const SettingsFolder& row : rows) {
+        const auto pid = RunningDaemonPid(row.folder);
         const std::string state = pid ? "running, PID " + std::to_string(*pid) : "not running";
         out << std::setw(20) << row.name << std::setw(22) << state << std::setw(28)
-            << LastCycleEnd(row.folder.string()).value_or("never") << (pid ? statusLine(row.folder) : "-") << "\n";
+            << LastCycleEnd(row.folder).value_or("never") << (pid ? statusLine(row.folder) : "-") << "\n";
     }
     return 0;
 }

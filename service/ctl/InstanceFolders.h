@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvex {
 
@@ -15,6 +16,16 @@ std::string InstanceFolder(const std::string& name);
 // missing folder is made (0750, owned like the instances root). Throws
 // ccException for a name that is not an instance name or a missing instance.
 void UseInstance(const std::string& name, bool create);
+
+// A program folder that holds settings: the main one (the instances root
+// itself, named "(main)") or a named instance's.
+struct SettingsFolder {
+    std::string name;
+    std::string folder;
+};
+
+// The main folder when it holds settings, then the instances by name.
+std::vector<SettingsFolder> SettingsFolders();
 
 // The time stamp of the last "cycle finished" line in the log of folder.
 std::optional<std::string> LastCycleEnd(const std::string& folder);

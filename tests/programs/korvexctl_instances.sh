@@ -39,6 +39,14 @@ grep -q "never" <<<"$acme" && fail "acme's cycle not shown: $acme"
 grep -q "never" <<<"$beta" || fail "beta never ran: $beta"
 [ ! -e "$KORVEX_INSTANCES_ROOT/registry.db" ] || fail "status --all made a store"
 
+# doctor: two instances on the viewer's default port clash; a port of its own mends it
+ctl --instance acme doctor --timeout 1 >"$WORK/doctor.txt" 2>&1 || true
+grep -q "PROBLEM *ports: viewer port 22773/tcp (Advanced Viewer_Port) is also the viewer port of instance beta" "$WORK/doctor.txt" \
+  || fail "no port clash found: $(grep ports "$WORK/doctor.txt")"
+ctl --instance beta set Advanced Viewer_Port 22780
+ctl --instance acme doctor --timeout 1 >"$WORK/doctor.txt" 2>&1 || true
+grep -q "ok *ports: none shared with the 1 other instance(s)" "$WORK/doctor.txt" || fail "ports after the change: $(grep ports "$WORK/doctor.txt")"
+
 # the template unit: each instance keeps its files in its own folder
 ctl --instance acme install | grep -q "systemctl enable --now korvex@acme" || fail "install --instance text"
 unit=$KORVEX_UNIT_DIR/korvex@.service

@@ -8,26 +8,8 @@
 # unless KORVEX_REQUIRE_SERVERS=1.
 source "$(dirname "$0")/lib.sh"
 PY=/usr/bin/python3
-ENV_FILE=${KORVEX_TEST_ENV:-/tmp/korvex-test-servers/env}
-if [ ! -s "$ENV_FILE" ] || ! grep -q '^OAUTH_URL=' "$ENV_FILE"; then
-  [ "${KORVEX_REQUIRE_SERVERS:-0}" = 1 ] && fail "no test servers with an OAuth server in $ENV_FILE"
-  echo "skipped: no test servers"; exit 0
-fi
-set -a; source "$ENV_FILE"; set +a
+use_oauth_servers
 client="program-$$"
-
-# A control request to the test OAuth server; prints one field of its answer.
-oauth() {
-  local path=$1 field=$2; shift 2
-  "$PY" - "$OAUTH_URL$path" "$KORVEX_TEST_CA" "$field" "$@" <<'EOF'
-import json, ssl, sys, urllib.parse, urllib.request
-url, ca, field = sys.argv[1:4]
-form = dict(arg.split("=", 1) for arg in sys.argv[4:])
-context = ssl.create_default_context(cafile=ca)
-answer = json.load(urllib.request.urlopen(url, urllib.parse.urlencode(form).encode(), context=context))
-print(answer.get(field, ""))
-EOF
-}
 
 # The test mailbox is shared with the C++ download tests: take turns.
 exec 9>/tmp/korvex-download-test-dave.lock
@@ -54,11 +36,8 @@ ctl account add --oauth custom --token-url "$OAUTH_URL/token" --device-url "$OAU
   || fail "account add: $(cat "$WORK/add.txt")"
 grep -q "korvexctl account oauth-login 1" "$WORK/add.txt" || fail "add does not say how to sign in: $(cat "$WORK/add.txt")"
 
-ctl account oauth-login 1 >"$WORK/login.txt" 2>&1 </dev/null &
-LOGIN_PID=$!
-wait_for 10 grep -q "enter the code WDJB-MJHT" "$WORK/login.txt" || fail "no code shown: $(cat "$WORK/login.txt")"
-[ "$(oauth /admin/approve approved client_id="$client")" = 1 ] || fail "no device code to approve"
-wait "$LOGIN_PID" || fail "oauth-login failed: $(cat "$WORK/login.txt")"
+device_login "$client" "$WORK/login.txt" account oauth-login 1
+grep -q "enter the code WDJB-MJHT" "$WORK/login.txt" || fail "not the server's code: $(cat "$WORK/login.txt")"
 grep -q "account 1 signed in" "$WORK/login.txt" || fail "login did not finish: $(cat "$WORK/login.txt")"
 [ "$(oauth /admin/stats device_polls client_id="$client")" -ge 2 ] || fail "pending was not polled again"
 

@@ -11,28 +11,10 @@
 # unless KORVEX_REQUIRE_SERVERS=1.
 source "$(dirname "$0")/lib.sh"
 PY=/usr/bin/python3
-ENV_FILE=${KORVEX_TEST_ENV:-/tmp/korvex-test-servers/env}
-if [ ! -s "$ENV_FILE" ] || ! grep -q '^OAUTH_URL=' "$ENV_FILE"; then
-  [ "${KORVEX_REQUIRE_SERVERS:-0}" = 1 ] && fail "no test servers with an OAuth server in $ENV_FILE"
-  echo "skipped: no test servers"; exit 0
-fi
-set -a; source "$ENV_FILE"; set +a
+use_oauth_servers
 command -v swaks >/dev/null || fail "swaks is not installed (scripts/install-deps.sh)"
 client="send-$$"
 CA_DIR=$(dirname "$KORVEX_TEST_CA")
-
-# A control request to the test OAuth server; prints one field of its answer.
-oauth() {
-  local path=$1 field=$2; shift 2
-  "$PY" - "$OAUTH_URL$path" "$KORVEX_TEST_CA" "$field" "$@" <<'PYEOF'
-import json, ssl, sys, urllib.parse, urllib.request
-url, ca, field = sys.argv[1:4]
-form = dict(arg.split("=", 1) for arg in sys.argv[4:])
-context = ssl.create_default_context(cafile=ca)
-answer = json.load(urllib.request.urlopen(url, urllib.parse.urlencode(form).encode(), context=context))
-print(answer.get(field, ""))
-PYEOF
-}
 
 SINK_PID=
 trap '[ -n "$SINK_PID" ] && kill "$SINK_PID" 2>/dev/null; cleanup' EXIT
@@ -52,11 +34,7 @@ ctl send oauth custom --token-url "$OAUTH_URL/token" --device-url "$OAUTH_URL/de
 grep -q "korvexctl send oauth-login" "$WORK/add.txt" || fail "send oauth does not say how to sign in: $(cat "$WORK/add.txt")"
 ctl set Send Out_SMTP_OAuth_Refresh_Token abc >/dev/null 2>&1 && fail "set took a refresh token on the command line"
 
-ctl send oauth-login >"$WORK/login.txt" 2>&1 </dev/null &
-LOGIN_PID=$!
-wait_for 10 grep -qs "enter the code" "$WORK/login.txt" || fail "no code shown: $(cat "$WORK/login.txt")"
-[ "$(oauth /admin/approve approved client_id="$client")" = 1 ] || fail "no device code to approve"
-wait "$LOGIN_PID" || fail "send oauth-login failed: $(cat "$WORK/login.txt")"
+device_login "$client" "$WORK/login.txt" send oauth-login
 grep -q "forwarding signed in" "$WORK/login.txt" || fail "login did not finish: $(cat "$WORK/login.txt")"
 refresh=$(oauth /admin/stats refresh_token client_id="$client")
 [ -n "$refresh" ] || fail "the server issued no refresh token"

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "config/model/Korvex_Configuration.h"
 #include "base/ccException.h"
 #include "base/UniqueFd.h"
+#include "support/DownloadTestSupport.h"
 
 namespace korvex::test {
 namespace fs = std::filesystem;
@@ -138,6 +140,24 @@ size_t CountOf(const std::string& haystack, const std::string& text) {
     size_t n = 0;
     for (size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + 1)) ++n;
     return n;
+}
+
+MailboxCycleTest::MailboxCycleTest(std::string user) : user_(std::move(user)) {}
+
+MailboxCycleTest::~MailboxCycleTest() = default;
+
+void MailboxCycleTest::SetUp() {
+    TestServersTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    lease = std::make_unique<MailboxLease>(user_);
+    ClearMailbox(Env(), user_);
+    bench = std::make_unique<CycleBench>();
+}
+
+void MailboxCycleTest::PutMail(const std::string& text) {
+    const std::string path = bench->folder.str() + "/incoming.eml";
+    std::ofstream(path, std::ios::binary) << text;
+    PutMessage(Env(), user_, path);
 }
 
 }  // namespace korvex::test

@@ -81,6 +81,26 @@ private:
     std::string savedCwd_;
 };
 
+class MailboxLease;
+
+// A cycle test on one test mailbox: leased for the test and emptied, with a
+// fresh CycleBench; skipped when the test servers are missing.
+class MailboxCycleTest : public TestServersTest {
+protected:
+    explicit MailboxCycleTest(std::string user);
+    ~MailboxCycleTest() override;
+    void SetUp() override;
+    void TearDown() override { bench.reset(); }
+    // Puts text, a whole message as it is, into the mailbox.
+    void PutMail(const std::string& text);
+
+    std::unique_ptr<MailboxLease> lease;
+    std::unique_ptr<CycleBench> bench;
+
+private:
+    std::string user_;
+};
+
 // Messages Dovecot holds for user (its maildir's new and cur).
 size_t MessagesOnServer(const std::string& user);
 

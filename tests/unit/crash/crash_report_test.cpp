@@ -13,6 +13,7 @@
 
 #include "crash/CrashReport.h"
 #include "crash/SignalSafeWriter.h"
+#include "support/FaultTriggers.h"
 #include "support/TempFolder.h"
 
 namespace korvex {
@@ -43,10 +44,6 @@ TEST(SignalSafeWriter, FormatsWithoutTheLibrary) {
     EXPECT_EQ(written([&](auto& o) { o.Text(longText.c_str()); }), longText);
 }
 
-void writeToAddress16() {
-    volatile uintptr_t address = 16;  // hidden from the compiler, which would see the fault coming
-    *reinterpret_cast<volatile int*>(address) = 1;
-}
 // An exception that leaves a thread's function reaches terminate.
 void throwNowhere() {
     std::thread([] { throw std::runtime_error("queue file unreadable"); }).join();
@@ -121,7 +118,7 @@ TEST(CrashReportNames, AreDemangledWhereTheyCan) {
 INSTANTIATE_TEST_SUITE_P(
     All, CrashReports,
     ::testing::Values(
-        CrashCase{"segv", writeToAddress16, SIGSEGV,
+        CrashCase{"segv", test::WriteToAddress16, SIGSEGV,
                   "SIGSEGV (11) at address: 0x0000000000000010: ACCESS VIOLATION write attempt to address", "_ZN7testing",
                   "(testing::"},
         CrashCase{"uncaught", throwNowhere, SIGABRT, "UNHANDLED C++ EXCEPTION queue file unreadable", "(abort+0x",

@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "support/CycleTestSupport.h"
 #include "support/DnsServerProcess.h"
 #include "support/DownloadTestSupport.h"
@@ -20,29 +18,16 @@ using ::testing::Not;
 constexpr const char* kUser = "alice";
 constexpr const char* kOperator = "spam@corp.example";
 
-class SpamInTheCycle : public test::TestServersTest {
+class SpamInTheCycle : public test::MailboxCycleTest {
 protected:
-    void SetUp() override {
-        test::TestServersTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        lease = std::make_unique<test::MailboxLease>(kUser);
-        test::ClearMailbox(Env(), kUser);
-        bench = std::make_unique<CycleBench>();
-    }
-    void TearDown() override { bench.reset(); }
+    SpamInTheCycle() : MailboxCycleTest(kUser) {}
 
     // A mail relayed through `relay`, put into the mailbox as it is.
     void putRelayedMail(const std::string& relay, const std::string& subject) {
-        const std::string path = bench->folder.str() + "/incoming.eml";
-        std::ofstream(path, std::ios::binary)
-            << "Received: from relay.example (relay.example [" << relay << "]) by mx.provider.example\r\n"
-            << "Envelope-To: anna@corp.example\r\nFrom: someone@sender.example\r\nTo: anna@corp.example\r\n"
-            << "Subject: " << subject << "\r\nMessage-ID: <" << subject << "@sender.example>\r\n\r\nHello.\r\n";
-        test::PutMessage(Env(), kUser, path);
+        PutMail("Received: from relay.example (relay.example [" + relay + "]) by mx.provider.example\r\n"
+                "Envelope-To: anna@corp.example\r\nFrom: someone@sender.example\r\nTo: anna@corp.example\r\n"
+                "Subject: " + subject + "\r\nMessage-ID: <" + subject + "@sender.example>\r\n\r\nHello.\r\n");
     }
-
-    std::unique_ptr<test::MailboxLease> lease;
-    std::unique_ptr<CycleBench> bench;
 };
 
 TEST_F(SpamInTheCycle, ThreeSpamMailsReachTheOperatorTaggedAndThreeCleanOnesTheirRecipient) {

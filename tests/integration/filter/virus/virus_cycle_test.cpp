@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "filter/virus/CScanner.h"
 #include "filter/virus/VirusScan.h"
 #include "support/CycleTestSupport.h"
@@ -30,30 +28,21 @@ struct ActionCase {
     std::vector<std::string> infectedTo;  // empty: not delivered
 };
 
-class VirusInTheCycle : public test::TestServersTest, public ::testing::WithParamInterface<ActionCase> {
+class VirusInTheCycle : public test::MailboxCycleTest, public ::testing::WithParamInterface<ActionCase> {
 protected:
+    VirusInTheCycle() : MailboxCycleTest(kUser) {}
     void SetUp() override {
-        test::TestServersTest::SetUp();
+        MailboxCycleTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        lease = std::make_unique<test::MailboxLease>(kUser);
-        test::ClearMailbox(Env(), kUser);
-        bench = std::make_unique<CycleBench>();
         CScanner::Instance().Unload();
         test::WriteTestSignatures(bench->folder.str() + "/" + kEngineFilesFolder);
     }
     void TearDown() override {
-        bench.reset();
+        MailboxCycleTest::TearDown();
         CScanner::Instance().Unload();
     }
 
-    void put(const std::string& mail) {
-        const std::string path = bench->folder.str() + "/incoming.eml";
-        std::ofstream(path, std::ios::binary) << "Envelope-To: " << kRecipient << "\r\n" << mail;
-        test::PutMessage(Env(), kUser, path);
-    }
-
-    std::unique_ptr<test::MailboxLease> lease;
-    std::unique_ptr<CycleBench> bench;
+    void put(const std::string& mail) { PutMail(std::string("Envelope-To: ") + kRecipient + "\r\n" + mail); }
 };
 
 TEST_P(VirusInTheCycle, InfectedMailIsHandledByTheActionAndCleanMailPasses) {

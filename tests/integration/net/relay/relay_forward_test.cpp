@@ -165,6 +165,13 @@ protected:
         settings.username = "corp-out";
         settings.password = "Zq7-wX9-pw";
     }
+    // One message queued in rig, the credentials set, one forwarding run to provider.
+    void forwardOne(RelayRig& rig, const test::SmtpSinkProcess& provider) {
+        queueOne(rig);
+        withAuth();
+        settings.port = provider.port();
+        rig.forwarder.ForwardOutgoing(settings, true);
+    }
 
     std::string caFolder;
     ForwardSettings settings;
@@ -173,11 +180,8 @@ protected:
 TEST_F(ForwardToProvider, StartTlsWithAuthDeliversAndEmptiesTheQueue) {
     test::SmtpSinkProcess provider(tlsSink());
     RelayRig rig;
-    queueOne(rig);
-    withAuth();
-    settings.port = provider.port();
     settings.tls = OutgoingTls::StartTls;
-    rig.forwarder.ForwardOutgoing(settings, true);
+    forwardOne(rig, provider);
     const auto got = provider.Messages();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].mailFrom, "anna@corp.example");
@@ -190,11 +194,8 @@ TEST_F(ForwardToProvider, StartTlsWithAuthDeliversAndEmptiesTheQueue) {
 TEST_F(ForwardToProvider, ImplicitTlsDelivers) {
     test::SmtpSinkProcess provider(tlsSink(true));
     RelayRig rig;
-    queueOne(rig);
-    withAuth();
-    settings.port = provider.port();
     settings.tls = OutgoingTls::Implicit;
-    rig.forwarder.ForwardOutgoing(settings, true);
+    forwardOne(rig, provider);
     const auto got = provider.Messages();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(got[0].tls);
@@ -203,11 +204,8 @@ TEST_F(ForwardToProvider, ImplicitTlsDelivers) {
 TEST_F(ForwardToProvider, UntrustedCertificateStopsBeforeAnyCredentials) {
     test::SmtpSinkProcess provider(tlsSink());
     RelayRig rig;
-    queueOne(rig);
-    withAuth();
-    settings.port = provider.port();
     settings.connection.caFile = caFolder + "/server.pem";  // not the issuer: the chain does not verify
-    rig.forwarder.ForwardOutgoing(settings, true);
+    forwardOne(rig, provider);
     EXPECT_TRUE(provider.Messages().empty());
     EXPECT_TRUE(test::LoggedRecently("certificate verify failed"));
     ASSERT_EQ(rig.outgoing.Messages().size(), 1u);
@@ -217,11 +215,8 @@ TEST_F(ForwardToProvider, UntrustedCertificateStopsBeforeAnyCredentials) {
 TEST_F(ForwardToProvider, ProviderWithoutStartTlsGetsNothingWhenTlsIsRequired) {
     test::SmtpSinkProcess provider;  // plain only
     RelayRig rig;
-    queueOne(rig);
-    withAuth();
-    settings.port = provider.port();
     settings.tls = OutgoingTls::StartTls;
-    rig.forwarder.ForwardOutgoing(settings, true);
+    forwardOne(rig, provider);
     EXPECT_TRUE(provider.Messages().empty());
     EXPECT_TRUE(test::LoggedRecently("offers no STARTTLS; Send\\Out_SMTP_TLS 1 requires it: nothing was sent"));
 }

@@ -132,13 +132,31 @@ TEST_P(ForwardRefusal, CountsTheAttemptAsTheReplyClassSaysAndMovesTheMessageLast
 INSTANTIATE_TEST_SUITE_P(All, ForwardRefusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ForwardFixture, RequiredStartTlsThatIsNotOfferedSendsNothing) {
+// A provider that would get the password without TLS gets nothing at all.
+struct SignInRefusalCase {
+    const char* name;
+    OutgoingTls tls;
+    const char* extensions;  // what the provider's EHLO offers
+    const char* logged;      // why nothing was sent
+};
+
+const SignInRefusalCase kSignInRefusals[] = {
+    {"required_starttls_not_offered", OutgoingTls::StartTls, "250 AUTH PLAIN LOGIN\r\n",
+     "offers no STARTTLS; Send\\Out_SMTP_TLS 1 requires it"},
+    {"credentials_never_over_a_clear_connection", OutgoingTls::Never, "250-STARTTLS\r\n250 AUTH PLAIN\r\n",
+     "the password is not sent in clear"},
+};
+
+class ForwardSignInRefusal : public ForwardFixture, public ::testing::WithParamInterface<SignInRefusalCase> {};
+
+TEST_P(ForwardSignInRefusal, SendsNeitherCredentialsNorMail) {
+    const SignInRefusalCase& c = GetParam();
     Add("a@corp.example", {"x@example.org"}, "one\r\n");
-    settings.tls = OutgoingTls::StartTls;
+    settings.tls = c.tls;
     settings.needsAuth = true;
     settings.username = "corp";
     settings.password = "s3cret-pw";
-    auto script = Greeting("250 AUTH PLAIN LOGIN\r\n");
+    auto script = Greeting(c.extensions);
     script.push_back(P::ExpectClose());
     ScriptedPeer peer(script);
     settings.port = peer.Port();
@@ -146,25 +164,12 @@ TEST_F(ForwardFixture, RequiredStartTlsThatIsNotOfferedSendsNothing) {
     peer.Wait();
     EXPECT_THAT(peer.ReceivedBytes(), Not(HasSubstr("AUTH")));
     EXPECT_THAT(peer.ReceivedBytes(), Not(HasSubstr("MAIL")));
-    EXPECT_TRUE(test::LoggedRecently("offers no STARTTLS; Send\\Out_SMTP_TLS 1 requires it"));
+    EXPECT_TRUE(test::LoggedRecently(c.logged));
     EXPECT_EQ(queue.Messages().front()->thirdNumber, 0);
 }
 
-TEST_F(ForwardFixture, CredentialsNeverGoOverAClearConnection) {
-    Add("a@corp.example", {"x@example.org"}, "one\r\n");
-    settings.tls = OutgoingTls::Never;
-    settings.needsAuth = true;
-    settings.username = "corp";
-    settings.password = "s3cret-pw";
-    auto script = Greeting("250-STARTTLS\r\n250 AUTH PLAIN\r\n");
-    script.push_back(P::ExpectClose());
-    ScriptedPeer peer(script);
-    settings.port = peer.Port();
-    forwarder.ForwardOutgoing(settings, true);
-    peer.Wait();
-    EXPECT_THAT(peer.ReceivedBytes(), Not(HasSubstr("AUTH")));
-    EXPECT_TRUE(test::LoggedRecently("the password is not sent in clear"));
-}
+INSTANTIATE_TEST_SUITE_P(All, ForwardSignInRefusal, ::testing::ValuesIn(kSignInRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ForwardFixture, ThirdFailureMakesAWarningMailForTheCycleToDeliverLocally) {
     cMessage& refused = Add("a@corp.example", {"x@example.org"}, "Subject: lost\r\n\r\nbody\r\n");

@@ -15,6 +15,7 @@
 #include "crash/CrashReport.h"
 #include "log/LogWriter.h"
 #include "service/shell/ServiceFlags.h"
+#include "support/FaultTriggers.h"
 #include "support/TempFolder.h"
 
 namespace korvex {
@@ -27,10 +28,6 @@ std::string fileText(const std::string& path) {
     return text.str();
 }
 
-void writeToAddress16() {
-    volatile uintptr_t address = 16;  // hidden from the compiler, which would see the fault coming
-    *reinterpret_cast<volatile int*>(address) = 1;
-}
 
 struct FatalCase {
     const char* name;
@@ -68,7 +65,7 @@ TEST_P(FatalSignals, LeaveTheReportAndTheBufferedLogLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, FatalSignals,
-                         ::testing::Values(FatalCase{"segv", writeToAddress16, SIGSEGV, "SIGSEGV (11)"},
+                         ::testing::Values(FatalCase{"segv", test::WriteToAddress16, SIGSEGV, "SIGSEGV (11)"},
                                            FatalCase{"abort", [] { ::abort(); }, SIGABRT, "SIGABRT (6): ABORT"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
