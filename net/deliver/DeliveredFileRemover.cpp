@@ -56,7 +56,12 @@ void DeliveredFileRemover::run() {
         if (due_.empty()) return;  // stopping with nothing left
         paths.swap(due_);
         lock.unlock();
-        removeAll(paths);
+        try {
+            removeAll(paths);
+        } catch (...) {
+            // only the log line of a failed sync can throw (no memory): those files stay on disk
+            paths.clear();
+        }
         lock.lock();
     }
 }
