@@ -55,6 +55,16 @@ bool readUids(const std::string& path, std::vector<cUID_Downloaded>& uids) {
     return true;
 }
 
+// One entry as EncodeSentEntry wrote it; version 1 lists have no subjects.
+cMessage_Sent decodeSentEntry(QueueFileReader& in, bool withSubject) {
+    cMessage_Sent entry;
+    entry.messageIdentity = in.String();
+    entry.stored = in.Time();
+    entry.recipient = in.String();
+    if (withSubject) entry.subject = in.String();
+    return entry;
+}
+
 // The entries of msgids.tmp; a missing file adds none, a damaged one those
 // before the damage (logged).
 void readMessageIdList(const std::string& path, std::vector<cMessage_Sent>& sent) {
@@ -64,14 +74,7 @@ void readMessageIdList(const std::string& path, std::vector<cMessage_Sent>& sent
         QueueFileReader in(bytes);
         const int32_t version = in.Int32();
         const int32_t count = in.Int32();
-        for (int32_t i = 0; i < count; ++i) {
-            cMessage_Sent entry;
-            entry.messageIdentity = in.String();
-            entry.stored = in.Time();
-            entry.recipient = in.String();
-            if (version >= 2) entry.subject = in.String();
-            sent.push_back(std::move(entry));
-        }
+        for (int32_t i = 0; i < count; ++i) sent.push_back(decodeSentEntry(in, version >= 2));
     } catch (const ccException&) {
         LogLine(CatalogueText(Text::FileReadWriteFailed, kMessageIdsFile));
     }
@@ -83,14 +86,7 @@ void readJournal(const std::string& path, std::vector<cMessage_Sent>& sent) {
     if (!ReadWholeFile(path, bytes)) return;
     QueueFileReader in(bytes);
     try {
-        while (!in.AtEnd()) {
-            cMessage_Sent entry;
-            entry.messageIdentity = in.String();
-            entry.stored = in.Time();
-            entry.recipient = in.String();
-            entry.subject = in.String();
-            sent.push_back(std::move(entry));
-        }
+        while (!in.AtEnd()) sent.push_back(decodeSentEntry(in, true));
     } catch (const ccException&) {
     }
 }
