@@ -57,7 +57,7 @@ std::vector<DoctorFinding> instancePorts(const Korvex_Configuration& config, con
         ++others;
         const std::string name = other.name == "(main)" ? "the main instance" : "instance " + other.name;
         try {
-            RegistryStore store((fs::path(other.folder) / "registry.db").string());
+            RegistryStore store(StoreOf(other.folder));
             Korvex_Configuration theirs(store);
             Korvex_Configuration::LoadOptions load;
             load.programFolder = other.folder;

@@ -76,6 +76,8 @@ std::optional<std::string> LastCycleEnd(const std::string& folder) {
     return last;
 }
 
+std::string StoreOf(const std::string& folder) { return (fs::path(folder) / kStoreFileName).string(); }
+
 std::vector<SettingsFolder> SettingsFolders() {
     const fs::path root = InstancesRoot();
     std::vector<SettingsFolder> folders;

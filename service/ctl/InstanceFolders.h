@@ -24,6 +24,9 @@ struct SettingsFolder {
     std::string folder;
 };
 
+// The settings store of a program folder ("registry.db" in it).
+std::string StoreOf(const std::string& folder);
+
 // The main folder when it holds settings, then the instances by name.
 std::vector<SettingsFolder> SettingsFolders();
 

@@ -2,28 +2,29 @@
 
 #include <algorithm>
 
+#include "base/Strings.h"
 #include "config/model/Korvex_Configuration.h"
 #include "net/viewer/ViewerSockets.h"
 
 namespace korvex {
 namespace {
 
-std::vector<std::string> relayAddresses(const std::string& setting) {
-    std::string text = setting;
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == ',' || c == ';' || c == '\t'; }, ' ');
+// The relay's In_SMTP_Listen: addresses separated by blanks, commas or semicolons.
+std::vector<std::string> relayAddresses(std::string setting) {
+    std::replace_if(setting.begin(), setting.end(), [](char c) { return c == ',' || c == ';' || c == '\t'; }, ' ');
     std::vector<std::string> words;
-    for (size_t start = 0; start < text.size();) {
-        const size_t end = std::min(text.find(' ', start), text.size());
-        if (end > start) words.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    for (const std::string& part : Split(setting, ' '))
+        if (const std::string word = Trimmed(part); !word.empty()) words.push_back(word);
     return words;
 }
+
+// "" (the viewer's "Default") and the wildcard addresses bind every address.
+bool everyAddress(const std::string& address) { return address.empty() || address == "0.0.0.0" || address == "::"; }
 
 bool overlap(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     for (const auto& x : a)
         for (const auto& y : b)
-            if (x.empty() || y.empty() || x == y) return true;
+            if (everyAddress(x) || everyAddress(y) || x == y) return true;
     return false;
 }
 
